@@ -4,7 +4,9 @@
 #include <time.h>
 
 namespace {
-bool ReadMonotonic(timespec& ts) { return clock_gettime(CLOCK_MONOTONIC, &ts) == 0; }
+bool ReadMonotonic(timespec& ts) {
+    return clock_gettime(CLOCK_MONOTONIC, &ts) == 0;
+}
 }  // namespace
 
 int64_t GetClockMs() {
@@ -23,7 +25,9 @@ uint64_t GetClock100ns() {
     return uint64_t(ts.tv_sec) * 10000000u + uint64_t(ts.tv_nsec) / 100u;
 }
 
-uint32_t TimeGetTime() { return uint32_t(GetClockMs()); }
+uint32_t TimeGetTime() {
+    return uint32_t(GetClockMs());
+}
 
 void Sleep(uint32_t ms) {
     timespec ts{time_t(ms / 1000), long(ms % 1000) * 1000000L};

@@ -22,7 +22,7 @@ struct Message {
 // Stands for a window handle: the engine posts to it and never waits for the receiver.
 // The window program delivers the message on its UI thread; the command-line recorder queues it.
 class CMessageTarget {
-public:
+  public:
     virtual ~CMessageTarget() = default;
     virtual void PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) = 0;
 };

@@ -9,13 +9,13 @@ using CRecursiveLock = std::recursive_mutex;
 
 // An event that stays set until reset; waiters wait without a time limit.
 class CManualResetEvent {
-public:
+  public:
     void Set();
     void Reset();
     void Wait();
     bool IsSet();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable changed_;
     bool set_ = false;

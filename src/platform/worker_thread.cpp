@@ -36,7 +36,9 @@ bool CThreadMessageQueue::PeekAndRemove(Message& out) {
     return true;
 }
 
-CWorkerThread::~CWorkerThread() { Stop(); }
+CWorkerThread::~CWorkerThread() {
+    Stop();
+}
 
 void CWorkerThread::Start(Body body, ThreadPriority priority) {
     Stop();

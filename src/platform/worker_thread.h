@@ -18,18 +18,18 @@ void SetCurrentThreadPriority(ThreadPriority priority);
 
 // The queue a worker peeks its messages from; any thread may post.
 class CThreadMessageQueue {
-public:
+  public:
     void Post(uint32_t id, uintptr_t wParam, intptr_t lParam);
     // Removes the oldest message into `out`; false when none is queued.
     bool PeekAndRemove(Message& out);
 
-private:
+  private:
     std::mutex mutex_;
     std::deque<Message> messages_;
 };
 
 class CWorkerThread {
-public:
+  public:
     using Body = std::function<void(CWorkerThread&)>;
 
     ~CWorkerThread();
@@ -47,7 +47,7 @@ public:
     }
     bool PeekMessage(Message& out) { return queue_.PeekAndRemove(out); }
 
-private:
+  private:
     std::thread thread_;
     std::atomic<bool> running_{false};
     CManualResetEvent startedEvent_;

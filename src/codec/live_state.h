@@ -1,0 +1,23 @@
+// The states of a broadcast, shared by the live context and the workers that feed it.
+#pragma once
+
+#include <cstdint>
+
+enum LiveState : int32_t {
+    Stopped = 0,
+    Recording = 1,
+    Streaming = 2,
+    Preparing = 3,
+    Configuring = 4,
+    Ready = 5,
+    Reconnecting = 6,
+    ReconnectFailed = 7,
+    Stopping = 8,
+    Saving = 9,
+};
+
+// States in which encoders are fed and units accepted.
+constexpr bool IsActiveState(int32_t s) {
+    return s == Recording || s == Streaming || s == Preparing || s == Reconnecting ||
+           s == ReconnectFailed;
+}

@@ -1,0 +1,359 @@
+// Broadcast control: parameters, PrepareBroadcast / BeginBroadcast / StopBroadcast, unit routing.
+#include "live/live_context.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "platform/clock.h"
+#include "platform/files.h"
+
+CLiveContext* g_pLiveContext = nullptr;
+
+BitrateSplit SplitBitrate(uint32_t totalKbps) {
+    uint32_t audio = totalKbps / 10;
+    if (audio > 128) {
+        audio = 128;
+    }
+    return {int32_t(audio * 1000), int32_t((totalKbps - audio) * 1000)};
+}
+
+FrameSize ChooseFrameSize(int32_t cx, int32_t cy, int32_t monitorWidth, int32_t monitorHeight) {
+    if (cx != 0 || cy != 0) {
+        return {cx, cy};
+    }
+    if (monitorWidth > 1920 || monitorHeight > 1080) {
+        float ratio = float(monitorWidth) / float(monitorHeight);
+        return ratio < 1.7f ? FrameSize{1280, 960} : FrameSize{1920, 1080};
+    }
+    return {monitorWidth, monitorHeight};
+}
+
+namespace {
+std::string Trim(const std::string& text) {
+    const char* blanks = " \t\r\n\v\f";
+    size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+std::string Format(const char* format, auto... args) {
+    int length = std::snprintf(nullptr, 0, format, args...);
+    std::string text(size_t(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, args...);
+    text.resize(size_t(length));
+    return text;
+}
+}  // namespace
+
+CLiveContext::CLiveContext(CMessageTarget* notify, LiveOutputs outputs)
+    : notifyWnd(notify),
+      makeVideoEncoder(std::move(outputs.makeVideoEncoder)),
+      makeAudioEncoder(std::move(outputs.makeAudioEncoder)),
+      mp4Writer(std::move(outputs.recorder)) {
+    publisher = outputs.makePublisher(*this);
+}
+
+CLiveContext::~CLiveContext() {
+    if (publisher) {
+        publisher->CloseConnection();
+    }
+}
+
+void CLiveContext::SetState(LiveState s) {
+    state = s;
+    if (notifyWnd) {
+        notifyWnd->PostMessage(WM_LIVE_STATE, uintptr_t(s), 0);
+    }
+}
+
+void CLiveContext::RestartElapsedTime() {
+    sendStartTime = TimeGetTime();
+}
+
+void CLiveContext::RequestSequenceHeaders() {
+    videoHeaderDue = true;
+    audioHeaderDue = true;
+}
+
+void CLiveContext::ApplyBroadcastSettings(const BroadcastSettings& settings, const Rect& monitor,
+                                          bool record) {
+    saveFolder = settings.saveFolder;
+    BitrateSplit split = SplitBitrate(uint32_t(settings.totalBitrateKbps));
+    audioBitrate = split.audio;
+    videoBitrate = split.video;
+    frameRate = settings.frameRate;
+    sampleRate = settings.sampleRate;
+    channels = 2;
+    captureRect = monitor;
+    FrameSize size = ChooseFrameSize(settings.frameSizeCx, settings.frameSizeCy, monitor.Width(),
+                                     monitor.Height());
+    width = size.width;
+    height = size.height;
+    pushLive = 1;
+    recordLocal = record ? 1 : 0;
+}
+
+int CLiveContext::FailPrepare(const char* reason) {
+    errorText = reason;
+    SetState(Stopped);
+    return 0;
+}
+
+int CLiveContext::PrepareBroadcast() {
+    lastVideoHeaderTime = 0;
+    lastAudioHeaderTime = 0;
+    // Every new publish session starts with its headers, whatever the refresh timers say.
+    RequestSequenceHeaders();
+    SetState(Configuring);
+    if (recordLocal) {
+        saveFolder = Trim(saveFolder);
+        if (saveFolder.empty()) {
+            return FailPrepare("本地录像保存路径为空，请至设置界面设置");
+        }
+        if (!DirectoryExists(saveFolder) && !CreateDirectoryOneLevel(saveFolder)) {
+            return FailPrepare("本地录像保存路径设置有误，请至设置界面选择");
+        }
+        recordFilePath = MakeRecordFilePath();
+    }
+    if (uint32_t(audioBitrate) > uint32_t(kMaxAudioBitrate)) {
+        audioBitrate = kMaxAudioBitrate;
+    }
+    publisher->CloseConnection();
+    if (pushLive == 1 && !publisher->OpenConnection(rtmpUrl)) {
+        return FailPrepare("连接推流服务器失败，请和管理员确认服务正常后重试！");
+    }
+    if (!OpenEncoders()) {
+        return FailPrepare("本机当前环境不支持硬件编码，请在配置界面关闭硬件编码选项！");
+    }
+    if (recordLocal) {
+        mp4Writer->SetStreamParams(&audioParams, &videoParams);
+        mp4Writer->SetFileName(recordFilePath);
+        mp4Writer->Start();
+    }
+    SetState(Ready);
+    return 1;
+}
+
+bool CLiveContext::OpenEncoders() {
+    std::scoped_lock lock(videoEncoderLock, audioEncoderLock);
+    videoEncoder = makeVideoEncoder(g_bUseHardwareCodec);
+    videoParams = CodecParams{};
+    videoParams.bitrate = int32_t(std::min(uint32_t(videoBitrate), uint32_t(kMaxVideoBitrate)));
+    videoParams.width = width;
+    videoParams.height = height;
+    videoParams.frameRate = frameRate;
+    videoParams.callback = &CLiveContext::OnEncoded;
+    if (!videoEncoder || videoEncoder->OpenWithRateControl(&videoParams, 3, 1) < 0) {
+        videoEncoder.reset();
+        return false;
+    }
+    uint8_t* sps = nullptr;
+    uint8_t* pps = nullptr;
+    int spsLength = 0;
+    int ppsLength = 0;
+    videoEncoder->GetVideoHeaders(&sps, &spsLength, &pps, &ppsLength);
+    if (sps && pps && spsLength >= 0 && ppsLength >= 0 &&
+        size_t(spsLength) + size_t(ppsLength) <= sizeof(videoParams.videoConfig)) {
+        std::copy(pps, pps + ppsLength, videoParams.videoConfig);
+        std::copy(sps, sps + spsLength, videoParams.videoConfig + ppsLength);
+        videoParams.videoConfigLength = spsLength + ppsLength;
+    }
+
+    audioEncoder = makeAudioEncoder(g_bUseHardwareCodec);
+    audioParams = CodecParams{};
+    audioParams.bitrate = audioBitrate;
+    audioParams.channels = channels;
+    audioParams.sampleRate = sampleRate;
+    audioParams.callback = &CLiveContext::OnEncoded;
+    if (audioEncoder) {
+        audioEncoder->Open(&audioParams);
+        uint8_t* config = nullptr;
+        int configLength = 0;
+        audioEncoder->GetAudioConfig(&config, &configLength);
+        if (config && configLength > 0) {
+            std::copy(config, config + std::min<int>(configLength, sizeof(audioParams.audioConfig)),
+                      audioParams.audioConfig);
+        }
+    }
+    return true;
+}
+
+int CLiveContext::BeginBroadcast() {
+    if (state != Ready) {
+        return 0;
+    }
+    nextSplitTime = kSplitIntervalMs;
+    SetState(pushLive ? Preparing : Recording);
+    sendStartTime = TimeGetTime();
+    publisher->StartSendThread();
+    return 1;
+}
+
+int CLiveContext::StopBroadcast() {
+    if (!IsActiveState(state)) {
+        return 0;
+    }
+    SetState(Stopping);
+    publisher->StopSendThread();
+    if (recordLocal && mp4Writer->IsRunning()) {
+        mp4Writer->Shutdown();
+        mp4Writer->ClearQueues();
+    }
+    SetState(Stopped);
+    CloseEncoders();
+    FreeQueuedPackets();
+    return 1;
+}
+
+void CLiveContext::CloseEncoders() {
+    {
+        std::lock_guard lock(videoEncoderLock);
+        if (videoEncoder) {
+            videoEncoder->Close(&videoParams);
+            videoEncoder.reset();
+        }
+    }
+    std::lock_guard lock(audioEncoderLock);
+    if (audioEncoder) {
+        audioEncoder->Close(&audioParams);
+        audioEncoder.reset();
+    }
+}
+
+bool CLiveContext::HasVideoEncoder() {
+    std::lock_guard lock(videoEncoderLock);
+    return videoEncoder != nullptr;
+}
+
+bool CLiveContext::HasAudioEncoder() {
+    std::lock_guard lock(audioEncoderLock);
+    return audioEncoder != nullptr;
+}
+
+std::string CLiveContext::MakeRecordFilePath() {
+    std::tm now{};
+    bool haveTime = GetLocalTime(now);
+    std::string dayFolder = haveTime ? Format("%s/%d-%.2d-%.2d", saveFolder.c_str(),
+                                              now.tm_year + 1900, now.tm_mon + 1, now.tm_mday)
+                                     : Format("%s/%d-%.2d-%.2d", saveFolder.c_str(), 0, 0, 0);
+    if (!DirectoryExists(dayFolder)) {
+        CreateDirectoryOneLevel(dayFolder);
+    }
+    int hour = haveTime ? now.tm_hour : -1;
+    int minute = haveTime ? now.tm_min : -1;
+    int second = haveTime ? now.tm_sec : -1;
+    return Format("%s/ZR%.2d%.2d%.2d%s", dayFolder.c_str(), hour, minute, second, ".mp4");
+}
+
+void CLiveContext::OnEncoded(int kind, void*, int, int, EncodedUnit* unit) {
+    CLiveContext* context = g_pLiveContext;
+    if (!context || !unit) {
+        return;
+    }
+    if (kind == kEncodedAudio) {
+        context->OnAudioEncoded(unit);
+    } else if (kind == kEncodedVideo) {
+        context->OnVideoEncoded(unit);
+    }
+}
+
+int CLiveContext::OnVideoEncoded(const EncodedUnit* unit) {
+    if (!IsActiveState(state)) {
+        return -1;
+    }
+    const bool key = unit->frameType == kKeyFrame;
+    if (recordLocal) {
+        if (key && unit->pts >= nextSplitTime) {
+            recordFilePath = MakeRecordFilePath();
+            mp4Writer->RequestSplit(recordFilePath);
+            nextSplitTime += kSplitIntervalMs;
+        }
+        mp4Writer->EnqueueVideo(unit);
+    }
+    if (pushLive == 1) {
+        QueueVideoHeadersIfDue(key);
+        uint32_t timestamp = unit->dts < 0 ? 0 : uint32_t(unit->dts);
+        uint32_t composition = uint32_t(unit->pts) - uint32_t(unit->dts);
+        publisher->QueueAvcNalu(unit->data + unit->headerLength, unit->size - unit->headerLength,
+                                key, timestamp, composition);
+    }
+    return 0;
+}
+
+void CLiveContext::QueueVideoHeadersIfDue(bool key) {
+    if (!key || !(videoHeaderDue || TimeGetTime() - lastVideoHeaderTime > kHeaderRefreshMs)) {
+        return;
+    }
+    videoHeaderDue = false;
+    if (!videoEncoder) {
+        return;
+    }
+    uint8_t* sps = nullptr;
+    uint8_t* pps = nullptr;
+    int spsLength = 0;
+    int ppsLength = 0;
+    videoEncoder->GetVideoHeaders(&sps, &spsLength, &pps, &ppsLength);
+    if (sps && pps) {
+        publisher->QueueAvcSequenceHeader(sps, spsLength, pps, ppsLength);
+    }
+    lastVideoHeaderTime = TimeGetTime();
+}
+
+int CLiveContext::OnAudioEncoded(const EncodedUnit* unit) {
+    if (!IsActiveState(state)) {
+        return -1;
+    }
+    if (recordLocal) {
+        mp4Writer->EnqueueAudio(unit);
+    }
+    if (pushLive == 1) {
+        QueueAudioHeaderIfDue();
+        publisher->QueueAacFrame(unit->data, unit->size, uint32_t(unit->pts));
+    }
+    return 0;
+}
+
+void CLiveContext::QueueAudioHeaderIfDue() {
+    if (!(audioHeaderDue || TimeGetTime() - lastAudioHeaderTime > kHeaderRefreshMs)) {
+        return;
+    }
+    audioHeaderDue = false;
+    if (!audioEncoder) {
+        return;
+    }
+    uint8_t* config = nullptr;
+    int length = 0;
+    audioEncoder->GetAudioConfig(&config, &length);
+    if (config) {
+        publisher->QueueAacSequenceHeader(config, length);
+    }
+    lastAudioHeaderTime = TimeGetTime();
+}
+
+void CLiveContext::FreeQueuedPackets() {
+    publisher->FreeQueuedPackets();
+}
+
+int CLiveContext::EncodeVideo(const uint8_t* yuy2, uint32_t frameTime) {
+    std::lock_guard lock(videoEncoderLock);
+    if (!IsActiveState(state) || !videoEncoder) {
+        return 0;
+    }
+    videoParams.videoPts = frameTime;
+    videoParams.videoDts = frameTime;
+    videoParams.inputData = yuy2;
+    return videoEncoder->Encode(&videoParams);
+}
+
+int CLiveContext::EncodeAudio(const uint8_t* pcm, int length, uint32_t timestamp) {
+    std::lock_guard lock(audioEncoderLock);
+    if (!IsActiveState(state) || !audioEncoder) {
+        return 0;
+    }
+    audioParams.inputData = pcm;
+    audioParams.inputLength = length;
+    audioParams.audioTimestamp = timestamp;
+    return audioEncoder->Encode(&audioParams);
+}

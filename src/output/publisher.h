@@ -1,0 +1,49 @@
+// What the live context asks of the RTMP publisher, and what the publisher asks of the live
+// context.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "codec/live_state.h"
+
+// Implemented by the live context; called from the send thread.
+class CPublisherHost {
+  public:
+    virtual ~CPublisherHost() = default;
+    virtual LiveState GetState() const = 0;
+    // Changes the state and tells the window.
+    virtual void SetState(LiveState state) = 0;
+    // Changes the state without telling the window.
+    virtual void SetStateQuietly(LiveState state) = 0;
+    // The elapsed time shown to the user counts from now.
+    virtual void RestartElapsedTime() = 0;
+    // The next key picture and audio unit carry their sequence headers again (a new session).
+    virtual void RequestSequenceHeaders() = 0;
+    virtual int FrameRate() const = 0;
+    virtual bool PushLive() const = 0;
+    virtual std::string RtmpUrl() const = 0;
+};
+
+// The RTMP connection, its two send queues and the send thread. The queue operations are called
+// on the producers' threads; everything else on the thread that owns the broadcast.
+class CPublisher {
+  public:
+    virtual ~CPublisher() = default;
+
+    // Replaces any earlier connection by a new one on `url`; true when the stream is connected.
+    virtual bool OpenConnection(const std::string& url) = 0;
+    virtual void CloseConnection() = 0;
+    // Starts the send thread unless it runs.
+    virtual void StartSendThread() = 0;
+    // Stops the send thread, if any, and waits for it.
+    virtual void StopSendThread() = 0;
+    virtual void FreeQueuedPackets() = 0;
+
+    virtual void QueueAvcSequenceHeader(const uint8_t* sps, int spsLength, const uint8_t* pps,
+                                        int ppsLength) = 0;
+    virtual void QueueAvcNalu(const uint8_t* nal, int length, bool key, uint32_t timestamp,
+                              uint32_t compositionOffset) = 0;
+    virtual void QueueAacSequenceHeader(const uint8_t* config, int length) = 0;
+    virtual void QueueAacFrame(const uint8_t* frame, int length, uint32_t timestamp) = 0;
+};
