@@ -45,10 +45,6 @@ struct BitrateSplit {
 // Splits the total kbit/s: a tenth for audio, at most 128 kbit/s, the rest for video.
 BitrateSplit SplitBitrate(uint32_t totalKbps);
 
-struct FrameSize {
-    int32_t width;
-    int32_t height;
-};
 // The broadcast size: the configured one, or for 0 by 0 the monitor's, limited to 1920x1080.
 FrameSize ChooseFrameSize(int32_t cx, int32_t cy, int32_t monitorWidth, int32_t monitorHeight);
 

@@ -1,0 +1,208 @@
+// Reading and writing Config.xml, and the list of offered frame sizes.
+#include "app/app_config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <variant>
+
+#include <pugixml.hpp>
+
+#include "app/xml_document.h"
+
+CAppConfig* g_pAppConfig = nullptr;
+
+namespace {
+
+using FieldRef = std::variant<std::string CAppConfig::*, int32_t CAppConfig::*, bool CAppConfig::*,
+                              float CAppConfig::*>;
+
+enum class LoadRule {
+    Read,
+    // The frame size is always assigned from a loaded file: a missing element means automatic (0).
+    ReadOrZero,
+    // Written for the record but always taken from the defaults.
+    Ignore,
+};
+
+struct ConfigKey {
+    const char* name;
+    FieldRef field;
+    LoadRule load;
+};
+
+// In the order the elements are written.
+const ConfigKey kKeys[] = {
+    {"LocalSaveFolder", &CAppConfig::LocalSaveFolder, LoadRule::Read},
+    {"FrameSizeCX", &CAppConfig::FrameSizeCX, LoadRule::ReadOrZero},
+    {"FrameSizeCY", &CAppConfig::FrameSizeCY, LoadRule::ReadOrZero},
+    {"Bitrate", &CAppConfig::Bitrate, LoadRule::Read},
+    {"Framerate", &CAppConfig::Framerate, LoadRule::Ignore},
+    {"KeyframeInterval", &CAppConfig::KeyframeInterval, LoadRule::Read},
+    {"UseIpp", &CAppConfig::UseIpp, LoadRule::Read},
+    {"SampleRate", &CAppConfig::SampleRate, LoadRule::Ignore},
+    {"LastAction", &CAppConfig::LastAction, LoadRule::Read},
+    {"Language", &CAppConfig::Language, LoadRule::Read},
+    {"MicAudioDevice", &CAppConfig::MicAudioDevice, LoadRule::Read},
+    {"SpkAudioDevice", &CAppConfig::SpkAudioDevice, LoadRule::Read},
+    {"MicGain", &CAppConfig::MicGain, LoadRule::Read},
+    {"SpkGain", &CAppConfig::SpkGain, LoadRule::Read},
+};
+
+bool IsDigit(char c) {
+    return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+void ParseValue(const char* text, std::string& out) {
+    out = text;
+}
+
+// Decimal with saturation at the 64-bit limits, then cut to 32 bits; no digits give 0.
+void ParseValue(const char* text, int32_t& out) {
+    out = static_cast<int32_t>(std::strtoll(text, nullptr, 10));
+}
+
+void ParseValue(const char* text, bool& out) {
+    int32_t value = 0;
+    ParseValue(text, value);
+    out = value != 0;
+}
+
+// A decimal number at the start of the text, read the same in every locale (the GUI runs under
+// the user's one); anything else, inf, nan and hexadecimal included, gives 0.
+void ParseValue(const char* text, float& out) {
+    while (std::isspace(static_cast<unsigned char>(*text))) {
+        ++text;
+    }
+    bool negative = *text == '-';
+    if (*text == '-' || *text == '+') {
+        ++text;
+    }
+    float value = 0.0f;
+    if (IsDigit(text[0]) || (text[0] == '.' && IsDigit(text[1]))) {
+        std::from_chars(text, text + std::char_traits<char>::length(text), value,
+                        std::chars_format::general);
+    }
+    out = negative ? -value : value;
+}
+
+std::string FormatValue(const std::string& value) {
+    return value;
+}
+
+std::string FormatValue(int32_t value) {
+    return std::to_string(value);
+}
+
+std::string FormatValue(bool value) {
+    return value ? "1" : "0";
+}
+
+// Like "%f", but with a '.' whatever the locale.
+std::string FormatValue(float value) {
+    char buffer[64];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
+    return std::string(buffer, result.ptr);
+}
+
+bool WriteAll(int fd, const std::string& contents) {
+    size_t done = 0;
+    while (done < contents.size()) {
+        ssize_t written = write(fd, contents.data() + done, contents.size() - done);
+        if (written < 0) {
+            return false;
+        }
+        done += static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// Writes beside the target and renames over it, so that a failure at any step keeps the old file.
+bool ReplaceFile(const std::string& path, const std::string& contents) {
+    std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) {
+        return false;
+    }
+    bool written = WriteAll(fd, contents) && fsync(fd) == 0;
+    written = close(fd) == 0 && written;
+    if (written && std::rename(temporary.c_str(), path.c_str()) == 0) {
+        return true;
+    }
+    unlink(temporary.c_str());
+    return false;
+}
+
+}  // namespace
+
+CAppConfig::CAppConfig(const std::string& folder)
+    : FrameSizes{{"默认尺寸(按屏幕自动选择)", 0, 0}, {"640x360 360P", 640, 360},
+                 {"640x480 VGA", 640, 480},          {"720x480 480P", 720, 480},
+                 {"768x576 HDTV", 768, 576},         {"1024x768 XGA", 1024, 768},
+                 {"1280x720 720P", 1280, 720},       {"1280x960 960P", 1280, 960},
+                 {"1920x1080 1080P", 1920, 1080}},
+      m_strFilePath(folder + "/Config.xml") {
+    Load();
+}
+
+void CAppConfig::ResetDefaults() {
+    FrameSizeCX = 1920;
+    FrameSizeCY = 1080;
+    Bitrate = 3072;
+    Framerate = 25;
+    KeyframeInterval = 3;
+    LocalSaveFolder = UserVideosFolder();
+    SampleRate = 44100;
+}
+
+void CAppConfig::Load() {
+    ResetDefaults();
+    pugi::xml_document document;
+    pugi::xml_node root = LoadRootElement(m_strFilePath, document);
+    if (!root) {
+        return;
+    }
+    for (const ConfigKey& key : kKeys) {
+        if (key.load == LoadRule::Ignore) {
+            continue;
+        }
+        pugi::xml_node element = root.child(key.name);
+        if (element) {
+            const char* text = element.text().get();
+            std::visit([&](auto field) { ParseValue(text, this->*field); }, key.field);
+        } else if (key.load == LoadRule::ReadOrZero) {
+            this->*std::get<int32_t CAppConfig::*>(key.field) = 0;
+        }
+    }
+}
+
+bool CAppConfig::Save() const {
+    pugi::xml_document document;
+    pugi::xml_node declaration = document.append_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "UTF-8";
+    pugi::xml_node root = document.append_child("Config");
+    for (const ConfigKey& key : kKeys) {
+        std::string text =
+            std::visit([this](auto field) { return FormatValue(this->*field); }, key.field);
+        root.append_child(key.name).text().set(text.c_str());
+    }
+    std::ostringstream out;
+    document.save(out, "", pugi::format_raw);
+    out << '\n';
+    return ReplaceFile(m_strFilePath, out.str());
+}
+
+FrameSize CAppConfig::FindFrameSize(const std::string& displayName) const {
+    for (const FrameSizeEntry& entry : FrameSizes) {
+        if (entry.displayName == displayName) {
+            return {entry.width, entry.height};
+        }
+    }
+    return {1920, 1080};
+}
