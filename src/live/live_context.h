@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "audio/audio_feed.h"
 #include "codec/base_codec.h"
 #include "codec/live_state.h"
 #include "output/publisher.h"
@@ -53,7 +54,7 @@ constexpr uint32_t kHeaderRefreshMs = 300000;
 constexpr int32_t kMaxVideoBitrate = 20971520;
 constexpr int32_t kMaxAudioBitrate = 128000;
 
-class CLiveContext : public CPublisherHost {
+class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
   public:
     CLiveContext(CMessageTarget* notifyWnd, LiveOutputs outputs);
     ~CLiveContext() override;
@@ -78,7 +79,7 @@ class CLiveContext : public CPublisherHost {
     // The producers' way into the encoders: nothing is encoded outside the active states, and
     // StopBroadcast waits for a call in progress before it closes the encoder.
     int EncodeVideo(const uint8_t* yuy2, uint32_t frameTime);
-    int EncodeAudio(const uint8_t* pcm, int length, uint32_t timestamp);
+    int EncodeAudio(const uint8_t* pcm, int length, uint32_t timestamp) override;
 
     // CPublisherHost
     LiveState GetState() const override { return LiveState(state.load()); }
