@@ -1,0 +1,356 @@
+// Child commands, ffmpeg and ffprobe read-backs, and the PulseAudio and X helpers of stack.h.
+#include "stack.h"
+
+#include <X11/Xlib.h>
+#include <fcntl.h>
+#include <json/reader.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+std::string Describe(const std::vector<std::string>& argv) {
+    std::string text;
+    for (const std::string& arg : argv) {
+        text += (text.empty() ? "" : " ") + arg;
+    }
+    return text;
+}
+
+std::string Number(double value) {
+    std::ostringstream text;
+    text << value;
+    return text.str();
+}
+
+void Append(std::vector<std::string>& to, const std::vector<std::string>& more) {
+    to.insert(to.end(), more.begin(), more.end());
+}
+
+// Standard output of a command that must succeed.
+std::string Checked(const std::vector<std::string>& argv, std::chrono::seconds limit) {
+    CommandResult result = RunCommand(argv, limit);
+    if (result.timedOut) {
+        throw std::runtime_error("timed out after " + std::to_string(limit.count()) +
+                                 " s: " + Describe(argv));
+    }
+    if (result.exitStatus != 0) {
+        throw std::runtime_error("exit status " + std::to_string(result.exitStatus) + ": " +
+                                 Describe(argv));
+    }
+    return result.out;
+}
+
+// ffmpeg reading `input` from `startSeconds` on, then `output` options.
+std::vector<std::string> FfmpegCommand(const MediaInput& input, double startSeconds,
+                                       const std::vector<std::string>& output) {
+    std::vector<std::string> argv{"ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error"};
+    Append(argv, input.options);
+    // After -i, -ss decodes and drops, which live inputs (PulseAudio, X) allow too.
+    Append(argv, {"-i", input.location, "-ss", Number(startSeconds)});
+    Append(argv, output);
+    return argv;
+}
+
+// Generous for live inputs, which take real time to deliver what is asked.
+std::chrono::seconds DecodeLimit(double mediaSeconds) {
+    return std::chrono::seconds(60 + 2 * static_cast<int>(std::ceil(mediaSeconds)));
+}
+
+// Goertzel: the power of `frequency` in `count` samples.
+double PowerAt(const double* samples, size_t count, double frequency) {
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / kSampleRate);
+    double previous = 0, beforePrevious = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const double current = samples[i] + coefficient * previous - beforePrevious;
+        beforePrevious = previous;
+        previous = current;
+    }
+    return previous * previous + beforePrevious * beforePrevious -
+           coefficient * previous * beforePrevious;
+}
+
+// The strongest of `from`, `from + step`, ... `to`, summed over windows of `window` samples; a
+// window of N samples resolves kSampleRate / N Hz, so `step` should not be finer.
+double StrongestFrequency(const std::vector<double>& mono, double from, double to, double step,
+                          size_t window) {
+    double best = from, bestPower = -1;
+    for (double frequency = from; frequency <= to; frequency += step) {
+        double power = 0;
+        for (size_t start = 0; start + window <= mono.size(); start += window) {
+            power += PowerAt(mono.data() + start, window, frequency);
+        }
+        if (power > bestPower) {
+            best = frequency;
+            bestPower = power;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::string StackEnv(const char* name) {
+    // DISPLAY and PULSE_SERVER may come from a desktop session: never test against that one.
+    const char* stack = std::getenv("ZARNITH_STACK_DIR");
+    const char* value = std::getenv(name);
+    if (stack == nullptr || value == nullptr || *value == '\0') {
+        throw std::runtime_error(std::string(name) +
+                                 " is not set: run the end-to-end tests under scripts/test-stack "
+                                 "(scripts/test does), or source the output of "
+                                 "`scripts/test-stack up`");
+    }
+    return value;
+}
+
+CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::seconds limit) {
+    std::vector<char*> args;
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    pid_t pid = 0;
+    const int spawnError = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipeFds[1]);
+    if (spawnError != 0) {
+        close(pipeFds[0]);
+        throw std::runtime_error("cannot start " + Describe(argv) + ": " +
+                                 std::strerror(spawnError));
+    }
+
+    CommandResult result;
+    const Clock::time_point deadline = Clock::now() + limit;
+    auto timeLeftMs = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
+            .count();
+    };
+    char buffer[65536];
+    while (timeLeftMs() > 0) {
+        pollfd readable{pipeFds[0], POLLIN, 0};
+        if (poll(&readable, 1, static_cast<int>(std::min<int64_t>(timeLeftMs(), 1000))) <= 0) {
+            continue;
+        }
+        const ssize_t count = read(pipeFds[0], buffer, sizeof buffer);
+        if (count > 0) {
+            result.out.append(buffer, count);
+        } else if (count == 0 || errno != EINTR) {
+            break;
+        }
+    }
+    close(pipeFds[0]);
+
+    int status = 0;
+    pid_t waited = 0;
+    while ((waited = waitpid(pid, &status, WNOHANG)) == 0 && timeLeftMs() > 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waited == 0) {
+        result.timedOut = true;
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    } else if (waited > 0 && WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    }
+    return result;
+}
+
+Json::Value Probe(const MediaInput& input, const std::vector<std::string>& show) {
+    std::vector<std::string> argv{"ffprobe", "-v", "error", "-of", "json"};
+    Append(argv, show);
+    Append(argv, input.options);
+    Append(argv, {"-i", input.location});
+    // Probing a live RTMP URL can hang once its publisher has left.
+    std::istringstream json(Checked(argv, std::chrono::seconds(60)));
+    Json::Value root;
+    std::string errors;
+    if (!Json::parseFromStream(Json::CharReaderBuilder(), json, &root, &errors)) {
+        throw std::runtime_error("unreadable JSON from " + Describe(argv) + ": " + errors);
+    }
+    return root;
+}
+
+std::set<std::string> StreamCodecs(const Json::Value& probe) {
+    std::set<std::string> codecs;
+    for (const Json::Value& stream : probe["streams"]) {
+        codecs.insert(stream["codec_name"].asString());
+    }
+    return codecs;
+}
+
+std::vector<int16_t> DecodeAudio(const MediaInput& input, double startSeconds, double seconds) {
+    const std::vector<std::string> argv =
+        FfmpegCommand(input, startSeconds,
+                      {"-t", Number(seconds), "-vn", "-f", "s16le", "-c:a", "pcm_s16le", "-ac", "2",
+                       "-ar", std::to_string(kSampleRate), "-"});
+    const std::string bytes = Checked(argv, DecodeLimit(startSeconds + seconds));
+    if (bytes.size() < 4) {
+        throw std::runtime_error("no audio from " + Describe(argv));
+    }
+    std::vector<int16_t> samples(bytes.size() / sizeof(int16_t));
+    std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int16_t));
+    return samples;
+}
+
+double DominantFrequency(const std::vector<int16_t>& stereo) {
+    std::vector<double> mono(stereo.size() / 2);
+    for (size_t i = 0; i < mono.size(); ++i) {
+        mono[i] = (stereo[2 * i] + stereo[2 * i + 1]) / 2.0;
+    }
+    if (std::all_of(stereo.begin(), stereo.end(), [](int16_t sample) { return sample == 0; })) {
+        return 0;
+    }
+    constexpr size_t kCoarseWindow = kSampleRate / 10;
+    if (mono.size() < kCoarseWindow) {
+        throw std::runtime_error("too little audio to find a frequency in");
+    }
+    const double coarse = StrongestFrequency(mono, 20, kSampleRate / 2.0 - 10, 10, kCoarseWindow);
+    return StrongestFrequency(mono, coarse - 10, coarse + 10, 0.5, mono.size());
+}
+
+std::array<uint8_t, 3> RgbFrame::At(int x, int y) const {
+    const size_t offset = (static_cast<size_t>(y) * width + x) * 3;
+    return {rgb.at(offset), rgb.at(offset + 1), rgb.at(offset + 2)};
+}
+
+RgbFrame DecodeVideoFrame(const MediaInput& input, double atSeconds) {
+    // A PPM carries its own size, so no separate probe is needed.
+    const std::vector<std::string> argv =
+        FfmpegCommand(input, atSeconds, {"-frames:v", "1", "-f", "image2pipe", "-c:v", "ppm", "-"});
+    std::istringstream ppm(Checked(argv, DecodeLimit(atSeconds)));
+    std::string magic;
+    int maxValue = 0;
+    RgbFrame frame;
+    ppm >> magic >> frame.width >> frame.height >> maxValue;
+    ppm.get();
+    frame.rgb.assign(std::istreambuf_iterator<char>(ppm), {});
+    if (magic != "P6" || maxValue != 255 || frame.width <= 0 || frame.height <= 0 ||
+        frame.rgb.size() != static_cast<size_t>(frame.width) * frame.height * 3) {
+        throw std::runtime_error("no RGB frame from " + Describe(argv));
+    }
+    return frame;
+}
+
+std::vector<fs::path> RecordedFlvFiles(const std::string& streamName) {
+    // nginx names each publish "<stream>-<unix time>.flv".
+    const std::string prefix = streamName + "-";
+    std::vector<fs::path> files;
+    for (const fs::directory_entry& entry :
+         fs::directory_iterator(StackEnv("ZARNITH_RTMP_RECORD_DIR"))) {
+        const fs::path& path = entry.path();
+        const std::string stem = path.stem().string();
+        if (path.extension() == ".flv" && stem.size() > prefix.size() && stem.starts_with(prefix) &&
+            std::all_of(stem.begin() + prefix.size(), stem.end(),
+                        [](unsigned char c) { return std::isdigit(c); })) {
+            files.push_back(path);
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+std::string WriteHttpFile(const std::string& relativePath, const std::string& content) {
+    const fs::path relative(relativePath);
+    if (relative.empty() || relative.is_absolute() ||
+        std::find(relative.begin(), relative.end(), "..") != relative.end()) {
+        throw std::invalid_argument("not a path inside the HTTP root: " + relativePath);
+    }
+    const fs::path root = StackEnv("ZARNITH_HTTP_ROOT");
+    const fs::path file = root / relative;
+    fs::create_directories(file.parent_path());
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out << content;
+        if (!out.flush()) {
+            throw std::runtime_error("cannot write " + file.string());
+        }
+    }
+    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write |
+                               fs::perms::group_read | fs::perms::others_read;
+    fs::permissions(file, readable);
+    for (fs::path dir = file.parent_path(); dir != root; dir = dir.parent_path()) {
+        fs::permissions(
+            dir, readable | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
+    }
+    return StackEnv("ZARNITH_HTTP_URL") + "/" + relative.generic_string();
+}
+
+SineTone::SineTone(const std::string& sink, int frequency) {
+    module_ = Checked({"pactl", "load-module", "module-sine", "sink=" + sink,
+                       "frequency=" + std::to_string(frequency)},
+                      std::chrono::seconds(30));
+    module_.erase(module_.find_last_not_of(" \n") + 1);
+}
+
+SineTone::~SineTone() {
+    try {
+        RunCommand({"pactl", "unload-module", module_}, std::chrono::seconds(30));
+    } catch (const std::exception&) {
+        // The server is shared by every test of the run; a leftover tone ends with it.
+    }
+}
+
+ColourWindow::ColourWindow(int x, int y, int width, int height, std::array<uint8_t, 3> rgb) {
+    const std::string name = StackEnv("DISPLAY");
+    display_ = XOpenDisplay(name.c_str());
+    if (display_ == nullptr) {
+        throw std::runtime_error("cannot open X display " + name);
+    }
+    const int screen = DefaultScreen(display_);
+    XColor colour{};
+    colour.red = rgb[0] * 257;
+    colour.green = rgb[1] * 257;
+    colour.blue = rgb[2] * 257;
+    if (XAllocColor(display_, DefaultColormap(display_, screen), &colour) == 0) {
+        XCloseDisplay(display_);
+        throw std::runtime_error("cannot allocate a colour on " + name);
+    }
+    XSetWindowAttributes attributes{};
+    attributes.background_pixel = colour.pixel;
+    // Placed exactly where asked even under a window manager.
+    attributes.override_redirect = True;
+    window_ = XCreateWindow(display_, RootWindow(display_, screen), x, y, width, height, 0,
+                            CopyFromParent, InputOutput, CopyFromParent,
+                            CWBackPixel | CWOverrideRedirect, &attributes);
+    XMapRaised(display_, window_);
+    // The server paints the background while mapping, so once the map is done other clients
+    // see the colour.
+    XSync(display_, False);
+}
+
+ColourWindow::~ColourWindow() {
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
+}
+
+}  // namespace e2e
