@@ -1,0 +1,94 @@
+// Capture loop: a picture about every 39 ms whatever the frame rate, stamped with the real capture
+// time.
+#include "live/video_capture_thread.h"
+
+#include "codec/image_ops.h"
+#include "live/live_context.h"
+#include "platform/clock.h"
+
+CVideoCaptureThread::CVideoCaptureThread(LayerMaker maker) : makeLayer(std::move(maker)) {
+    worker.Start([this](CWorkerThread& thread) { Run(thread); }, ThreadPriority::TimeCritical);
+}
+
+CVideoCaptureThread::~CVideoCaptureThread() {
+    Shutdown();
+}
+
+void CVideoCaptureThread::PostCaptureControl(CLiveContext* ctx, uint32_t start) {
+    worker.Post(WM_CAPTURE_CONTROL, uintptr_t(ctx), intptr_t(start));
+}
+
+void CVideoCaptureThread::Shutdown() {
+    worker.Stop();
+    yuy2Frame.reset();
+    layer.reset();
+}
+
+void CVideoCaptureThread::Run(CWorkerThread& thread) {
+    uint32_t last = 0;
+    uint32_t lastReport = 0;
+    while (thread.IsRunning()) {
+        Message message;
+        if (thread.PeekMessage(message) && message.id == WM_CAPTURE_CONTROL) {
+            OnCaptureControl(reinterpret_cast<CLiveContext*>(message.wParam),
+                             uint32_t(message.lParam));
+        }
+        uint32_t now = TimeGetTime();
+        if (now < last + kCaptureIntervalMs) {
+            Sleep(1);
+            continue;
+        }
+        last = now;
+        if (!context) {
+            continue;
+        }
+        CaptureOne();
+        if (now - lastReport > 1000) {
+            ReportElapsedTime();
+            lastReport = now;
+        }
+    }
+}
+
+void CVideoCaptureThread::CaptureOne() {
+    uint32_t t = uint32_t(GetClockMs());
+    if (t < broadcastStart || !layer || !yuy2Frame) {
+        return;
+    }
+    frameTime = t - broadcastStart;
+    VideoFrame* frame = layer->GetFrame(1.0f, kFourccRV24);
+    if (!frame || frame->width < yuy2Frame->width || frame->height < yuy2Frame->height) {
+        return;
+    }
+    BgrToYuy2(frame->planes[0], frame->pitches[0], yuy2Frame->planes[0], yuy2Frame->pitches[0],
+              yuy2Frame->width, yuy2Frame->height);
+    ++picturesCaptured;
+    context->EncodeVideo(yuy2Frame->planes[0], frameTime);
+}
+
+void CVideoCaptureThread::ReportElapsedTime() {
+    int32_t s = context->state;
+    if ((s == Recording || s == Streaming) && context->NotifyTarget()) {
+        context->NotifyTarget()->PostMessage(WM_LIVE_STATE, uintptr_t(s),
+                                             intptr_t(TimeGetTime() - context->SendStartTime()));
+    }
+}
+
+void CVideoCaptureThread::OnCaptureControl(CLiveContext* ctx, uint32_t start) {
+    context = ctx;
+    if (!ctx) {
+        layer.reset();
+        return;
+    }
+    broadcastStart = start;
+    layer = makeLayer(ctx->captureRect);
+    if (layer) {
+        layer->placement = Rect{0, 0, ctx->width, ctx->height};
+    }
+    if (yuy2Frame && (yuy2Frame->width != ctx->width || yuy2Frame->height != ctx->height)) {
+        yuy2Frame.reset();
+    }
+    if (!yuy2Frame && ctx->width > 0 && ctx->height > 0) {
+        yuy2Frame = NewVideoFrame(ctx->width, ctx->height, kFourccYUY2);
+    }
+}

@@ -1,0 +1,45 @@
+// The command line of zarnith-rec: what it accepts and how it refuses.
+#include "cli/recorder_options.h"
+
+#include <gtest/gtest.h>
+
+TEST(RecorderOptions, AcceptsTheFullCommandLine) {
+    ParsedOptions p =
+        ParseRecorderOptions({"--seconds", "5", "--record", "/tmp/v", "--rtmp", "rtmp://h/live/s",
+                              "--size", "1280x720", "--bitrate", "2000", "--software"});
+    ASSERT_EQ(p.error, "");
+    EXPECT_EQ(*p.options.seconds, 5);
+    EXPECT_EQ(*p.options.recordFolder, "/tmp/v");
+    EXPECT_EQ(*p.options.rtmpUrl, "rtmp://h/live/s");
+    EXPECT_EQ(*p.options.width, 1280);
+    EXPECT_EQ(*p.options.height, 720);
+    EXPECT_EQ(*p.options.bitrateKbps, 2000);
+    EXPECT_FALSE(*p.options.hardware);
+    EXPECT_TRUE(ParseRecorderOptions({"--help"}).options.help);
+    EXPECT_EQ(ParseRecorderOptions({"--from-server", "--hardware"}).error, "");
+}
+
+TEST(RecorderOptions, RefusesBadArgumentsWithAReason) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--seconds"},
+        {"--record", "/v", "--seconds", "0"},
+        {"--record", "/v", "--seconds", "5s"},
+        {"--record", "/v", "--size", "1280"},
+        {"--record", "/v", "--size", "1281x720"},
+        {"--record", "/v", "--size", "0x720"},
+        {"--record", "/v", "--bitrate", "-3"},
+        {"--rtmp", "http://h/live"},
+        {"--rtmp", "rtmp://h/l", "--from-server"},
+        {"--record", "/v", "--software", "--hardware"},
+        {"--record", "/v", "--verbose"},
+        {"--record", ""},
+    };
+    for (const auto& args : bad) {
+        std::string line;
+        for (const auto& a : args) {
+            line += a + " ";
+        }
+        EXPECT_NE(ParseRecorderOptions(args).error, "") << line;
+    }
+}
