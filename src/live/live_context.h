@@ -91,6 +91,7 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     bool PushLive() const override { return pushLive == 1; }
     std::string RtmpUrl() const override { return rtmpUrl; }
 
+    PublisherStats PublishingStats() const { return publisher->Stats(); }
     bool HasVideoEncoder();
     bool HasAudioEncoder();
     uint32_t SendStartTime() const { return sendStartTime.load(); }

@@ -25,6 +25,12 @@ class CPublisherHost {
     virtual std::string RtmpUrl() const = 0;
 };
 
+// What the publisher has done so far, for progress reports.
+struct PublisherStats {
+    uint64_t bytesSent = 0;
+    uint32_t reconnects = 0;
+};
+
 // The RTMP connection, its two send queues and the send thread. The queue operations are called
 // on the producers' threads; everything else on the thread that owns the broadcast.
 class CPublisher {
@@ -39,6 +45,8 @@ class CPublisher {
     // Stops the send thread, if any, and waits for it.
     virtual void StopSendThread() = 0;
     virtual void FreeQueuedPackets() = 0;
+    // Any thread.
+    virtual PublisherStats Stats() const { return {}; }
 
     virtual void QueueAvcSequenceHeader(const uint8_t* sps, int spsLength, const uint8_t* pps,
                                         int ppsLength) = 0;

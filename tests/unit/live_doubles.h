@@ -52,6 +52,7 @@ class FakePublisher : public CPublisher {
     void StartSendThread() override { log_.Add("start-send"); }
     void StopSendThread() override { log_.Add("stop-send"); }
     void FreeQueuedPackets() override { log_.Add("free-queued"); }
+    PublisherStats Stats() const override { return {}; }
     void QueueAvcSequenceHeader(const uint8_t*, int spsLength, const uint8_t*,
                                 int ppsLength) override {
         log_.Add("avc-header " + std::to_string(spsLength) + "+" + std::to_string(ppsLength));

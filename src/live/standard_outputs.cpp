@@ -1,0 +1,35 @@
+// Wires the real publisher, writer, encoders and screen layer into the live context and capture
+// loop.
+#include "live/standard_outputs.h"
+
+#include "capture/scr_layer.h"
+#include "codec/libfaac_codec.h"
+#include "codec/libx264_codec.h"
+#include "output/mp4_writer.h"
+#include "output/rtmp_publisher.h"
+
+LiveOutputs MakeStandardOutputs() {
+    LiveOutputs outputs;
+    outputs.makePublisher = [](CPublisherHost& host) {
+        return std::make_unique<CRtmpPublisher>(host);
+    };
+    outputs.recorder = std::make_unique<CMp4Writer>();
+    // Without the hardware encoders the start is refused, as on a machine without the GPU.
+    outputs.makeVideoEncoder = [](bool hardware) -> std::unique_ptr<CBaseCodec> {
+        if (hardware) {
+            return nullptr;
+        }
+        return std::make_unique<CLibx264Codec>();
+    };
+    outputs.makeAudioEncoder = [](bool hardware) -> std::unique_ptr<CBaseCodec> {
+        if (hardware) {
+            return nullptr;
+        }
+        return std::make_unique<CLibfaacCodec>();
+    };
+    return outputs;
+}
+
+LayerMaker MakeScreenLayerMaker() {
+    return [](const Rect& captureRect) { return std::make_unique<CScrLayer>(captureRect); };
+}

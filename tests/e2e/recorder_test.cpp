@@ -1,0 +1,230 @@
+// zarnith-rec end to end: the virtual display recorded to MP4 and published to the real RTMP
+// server.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+#include <thread>
+
+#include "stack.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+// A program folder of its own (no Config.xml: the defaults), with a folder for the recordings.
+class RecorderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() /
+                 ("zarnith-rec-" + std::to_string(::getpid()) + "-" +
+                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder);
+        fs::create_directories(folder / "videos");
+        fs::copy_file(fs::path(ZARNITH_PROGRAM_DIR) / "zarnith-rec", folder / "zarnith-rec");
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    std::future<e2e::CommandResult> StartRecorder(std::vector<std::string> args) {
+        args.insert(args.begin(), (folder / "zarnith-rec").string());
+        return std::async(std::launch::async, [args] { return e2e::RunCommand(args, 180s); });
+    }
+
+    // The one recording, checked against the path pattern.
+    fs::path Recording() {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::recursive_directory_iterator(folder / "videos")) {
+            if (entry.is_regular_file()) {
+                found.push_back(entry.path());
+            }
+        }
+        EXPECT_EQ(found.size(), 1u);
+        if (found.empty()) {
+            return {};
+        }
+        std::string relative = fs::relative(found[0], folder / "videos").string();
+        EXPECT_TRUE(std::regex_match(relative, std::regex(R"(\d{4}-\d\d-\d\d/ZR\d{6}\.mp4)")))
+            << relative;
+        return found[0];
+    }
+
+    fs::path folder;
+};
+
+struct FlvTag {
+    int type;  // 8 audio, 9 video
+    uint32_t timestamp;
+    std::vector<uint8_t> data;
+};
+
+std::vector<FlvTag> ReadFlvTags(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    std::vector<FlvTag> tags;
+    size_t at = 9 + 4;  // file header, first previous-tag size
+    while (at + 11 <= bytes.size()) {
+        size_t size = bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3];
+        uint32_t ts =
+            bytes[at + 7] << 24 | bytes[at + 4] << 16 | bytes[at + 5] << 8 | bytes[at + 6];
+        if (at + 11 + size > bytes.size()) {
+            break;
+        }
+        tags.push_back({bytes[at], ts, {bytes.begin() + at + 11, bytes.begin() + at + 11 + size}});
+        at += 11 + size + 4;
+    }
+    return tags;
+}
+
+// The first video and audio tags are the sequence headers a player needs to decode what follows.
+void ExpectSequenceHeadersFirst(const fs::path& flv) {
+    bool sawVideo = false, sawAudio = false;
+    for (const FlvTag& tag : ReadFlvTags(flv)) {
+        if (tag.type == 9 && !sawVideo) {
+            sawVideo = true;
+            ASSERT_GE(tag.data.size(), 2u);
+            EXPECT_EQ(tag.data[0], 0x17) << flv;
+            EXPECT_EQ(tag.data[1], 0x00) << "AVC sequence header first in " << flv;
+        }
+        if (tag.type == 8 && !sawAudio) {
+            sawAudio = true;
+            ASSERT_GE(tag.data.size(), 2u);
+            EXPECT_EQ(tag.data[1], 0x00) << "AAC sequence header first in " << flv;
+        }
+    }
+    EXPECT_TRUE(sawVideo && sawAudio) << flv;
+}
+
+bool Near(std::array<uint8_t, 3> got, std::array<uint8_t, 3> want, int tolerance = 40) {
+    for (int i = 0; i < 3; ++i) {
+        if (std::abs(int(got[i]) - int(want[i])) > tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string Show(std::array<uint8_t, 3> c) {
+    return std::to_string(c[0]) + "," + std::to_string(c[1]) + "," + std::to_string(c[2]);
+}
+
+constexpr std::array<uint8_t, 3> kRed{230, 20, 20}, kGreen{20, 200, 40}, kBlue{30, 40, 220},
+    kWhite{250, 250, 250};
+
+// The screen in four coloured quadrants, and sound on both sources (the MP4 needs both media).
+struct PaintedDesktop {
+    e2e::ColourWindow topLeft{0, 0, 960, 540, kRed};
+    e2e::ColourWindow topRight{960, 0, 960, 540, kGreen};
+    e2e::ColourWindow bottomLeft{0, 540, 960, 540, kBlue};
+    e2e::ColourWindow bottomRight{960, 540, 960, 540, kWhite};
+    e2e::SineTone mic{e2e::StackEnv("ZARNITH_MIC_FEED"), 440};
+    e2e::SineTone system{e2e::StackEnv("ZARNITH_TEST_SINK"), 1000};
+};
+
+std::vector<double> VideoPacketTimes(const fs::path& file, std::vector<bool>* keys = nullptr) {
+    Json::Value probe = e2e::Probe(
+        e2e::MediaInput(file.string()),
+        {"-show_packets", "-select_streams", "v", "-show_entries", "packet=pts_time,flags"});
+    std::vector<double> times;
+    for (const auto& packet : probe["packets"]) {
+        times.push_back(std::stod(packet["pts_time"].asString()));
+        if (keys) {
+            keys->push_back(packet["flags"].asString().find('K') != std::string::npos);
+        }
+    }
+    return times;
+}
+}  // namespace
+
+TEST_F(RecorderTest, RecordsAndPublishesTheScreenWithTheCursor) {
+    PaintedDesktop desktop;
+    e2e::RunCommand({"xdotool", "mousemove", "1100", "200"});
+    const std::string stream = "screen" + std::to_string(::getpid());
+    auto run = StartRecorder({"--seconds", "6", "--software", "--size", "960x540", "--record",
+                              (folder / "videos").string(), "--rtmp",
+                              e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+    e2e::CommandResult result = run.get();
+    ASSERT_EQ(result.exitStatus, 0) << result.out;
+    EXPECT_NE(result.out.find("state: Streaming"), std::string::npos) << result.out;
+
+    fs::path mp4 = Recording();
+    ASSERT_FALSE(mp4.empty());
+    Json::Value streams = e2e::Probe(e2e::MediaInput(mp4.string()));
+    EXPECT_EQ(e2e::StreamCodecs(streams), (std::set<std::string>{"h264", "aac"}));
+    const Json::Value& video = streams["streams"][0];
+    EXPECT_EQ(video["codec_name"].asString(), "h264");
+    EXPECT_EQ(video["width"].asInt(), 960);
+    EXPECT_EQ(video["height"].asInt(), 540);
+    EXPECT_EQ(video["pix_fmt"].asString(), "yuv420p");
+
+    // About 25 pictures a second, never more than the 39 ms pacing allows; a key picture at
+    // least every 75 pictures.
+    std::vector<bool> keys;
+    std::vector<double> times = VideoPacketTimes(mp4, &keys);
+    ASSERT_GT(times.size(), 20u);
+    std::sort(times.begin(), times.end());
+    double rate = (times.size() - 1) / (times.back() - times.front());
+    EXPECT_LE(rate, 26.0);
+    EXPECT_GE(rate, 10.0);
+    EXPECT_TRUE(keys.front());
+    int sinceKey = 0;
+    for (bool key : keys) {
+        sinceKey = key ? 0 : sinceKey + 1;
+        EXPECT_LT(sinceKey, 75);
+    }
+
+    e2e::RgbFrame frame = e2e::DecodeVideoFrame(e2e::MediaInput(mp4.string()), 1.0);
+    ASSERT_EQ(frame.width, 960);
+    EXPECT_TRUE(Near(frame.At(240, 135), kRed)) << Show(frame.At(240, 135));
+    EXPECT_TRUE(Near(frame.At(720, 80), kGreen)) << Show(frame.At(720, 80));
+    EXPECT_TRUE(Near(frame.At(240, 405), kBlue)) << Show(frame.At(240, 405));
+    EXPECT_TRUE(Near(frame.At(720, 405), kWhite)) << Show(frame.At(720, 405));
+    // The pointer at (1100, 200) of the screen lands at (550, 100): the cursor is drawn there,
+    // its top-left at the pointer, and nowhere else.
+    int cursorPixels = 0;
+    for (int y = 100; y < 112; ++y) {
+        for (int x = 550; x < 562; ++x) {
+            cursorPixels += !Near(frame.At(x, y), kGreen, 60);
+        }
+    }
+    EXPECT_GE(cursorPixels, 4);
+    EXPECT_TRUE(Near(frame.At(540, 90), kGreen)) << "above and left of the pointer";
+
+    std::vector<fs::path> copies = e2e::RecordedFlvFiles(stream);
+    ASSERT_EQ(copies.size(), 1u);
+    ExpectSequenceHeadersFirst(copies[0]);
+    e2e::RgbFrame published = e2e::DecodeVideoFrame(e2e::MediaInput(copies[0].string()), 0.5);
+    EXPECT_TRUE(Near(published.At(240, 405), kBlue)) << Show(published.At(240, 405));
+}
+
+TEST_F(RecorderTest, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
+    PaintedDesktop desktop;
+    const std::string stream = "restart" + std::to_string(::getpid());
+    auto run = StartRecorder({"--seconds", "16", "--software", "--size", "320x180", "--record",
+                              (folder / "videos").string(), "--rtmp",
+                              e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+    std::this_thread::sleep_for(5s);
+    const std::string stackScript = std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack";
+    e2e::RunCommand({stackScript, "nginx-stop"});
+    std::this_thread::sleep_for(3s);
+    e2e::RunCommand({stackScript, "nginx-start"});
+    e2e::CommandResult result = run.get();
+    ASSERT_EQ(result.exitStatus, 0) << result.out;
+    EXPECT_NE(result.out.find("state: Reconnecting"), std::string::npos) << result.out;
+
+    std::vector<fs::path> copies = e2e::RecordedFlvFiles(stream);
+    ASSERT_GE(copies.size(), 2u) << "one copy before the restart, one after";
+    ExpectSequenceHeadersFirst(copies.back());
+    e2e::RgbFrame after = e2e::DecodeVideoFrame(e2e::MediaInput(copies.back().string()), 0.5);
+    EXPECT_TRUE(Near(after.At(80, 45), kRed)) << Show(after.At(80, 45));
+
+    // The recording went on through the outage without a gap.
+    std::vector<double> times = VideoPacketTimes(Recording());
+    std::sort(times.begin(), times.end());
+    ASSERT_GT(times.size(), 100u);
+    for (size_t i = 1; i < times.size(); ++i) {
+        EXPECT_LT(times[i] - times[i - 1], 0.5) << "at " << times[i];
+    }
+}
