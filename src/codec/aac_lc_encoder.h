@@ -1,0 +1,60 @@
+// A frame-at-a-time MPEG-4 AAC-LC encoder giving ADTS frames, over libavcodec's native encoder.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+struct AVCodecContext;
+struct AVFrame;
+struct AVPacket;
+
+constexpr int kAdtsHeaderBytes = 7;
+
+// What a caller may tune; the stream is always AAC-LC from 16-bit input with normal block
+// switching, and the bit rate governs its quality.
+struct AacLcConfiguration {
+    bool allowMidside = true;  // mid/side coding where the encoder finds it pays
+    bool useTns = false;       // temporal noise shaping
+    int bitRate = 64000;       // bits per second per channel
+    int bandWidth = 0;         // Hz; 0 lets the encoder choose from the bit rate
+};
+
+class CAacLcEncoder {
+  public:
+    CAacLcEncoder() = default;
+    ~CAacLcEncoder();
+    CAacLcEncoder(const CAacLcEncoder&) = delete;
+    CAacLcEncoder& operator=(const CAacLcEncoder&) = delete;
+
+    // Opens with the default configuration for 1 or 2 channels at an ADTS sampling rate. Gives
+    // the samples of one frame over all channels and the largest frame Encode can return.
+    bool Open(int sampleRate, int channels, unsigned* inputSamples, unsigned* maxOutputBytes);
+    AacLcConfiguration GetCurrentConfiguration() const { return config_; }
+    // Restarts the encoder with `config`; on failure the previous configuration stays in force.
+    bool SetConfiguration(const AacLcConfiguration& config);
+    // Encodes up to one frame of interleaved signed 16-bit little-endian samples (a short frame
+    // is completed with silence) into `output`. Returns the bytes of one ADTS frame, 0 while the
+    // encoder is still filling its one-frame delay, negative on failure.
+    int Encode(const uint8_t* pcm, unsigned samples, uint8_t* output, unsigned outputCapacity);
+    // The AudioSpecificConfig of the stream: object type, sampling index and channels.
+    std::vector<uint8_t> GetDecoderSpecificInfo() const;
+    // Frames still in the encoder's delay are discarded.
+    void Close();
+
+  private:
+    struct Session {
+        AVCodecContext* context = nullptr;
+        AVFrame* frame = nullptr;
+        AVPacket* packet = nullptr;
+    };
+    Session StartSession(const AacLcConfiguration& config) const;
+    static void EndSession(Session& session);
+    void WriteAdtsHeader(uint8_t* out, int frameLength) const;
+
+    Session session_;
+    AacLcConfiguration config_;
+    int sampleRate_ = 0;
+    int samplingIndex_ = -1;
+    int channels_ = 0;
+    int64_t nextPts_ = 0;
+};
