@@ -46,7 +46,7 @@ class CPublisher {
     virtual void StopSendThread() = 0;
     virtual void FreeQueuedPackets() = 0;
     // Any thread.
-    virtual PublisherStats Stats() const { return {}; }
+    virtual PublisherStats Stats() const = 0;
 
     virtual void QueueAvcSequenceHeader(const uint8_t* sps, int spsLength, const uint8_t* pps,
                                         int ppsLength) = 0;

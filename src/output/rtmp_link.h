@@ -1,0 +1,25 @@
+// One RTMP publish connection behind a small interface, so the send rules can run without a server.
+#pragma once
+
+#include <librtmp/rtmp.h>
+
+#include <memory>
+#include <string>
+
+// Used by one thread at a time (librtmp is not thread-safe). Destroying it closes the connection.
+class CRtmpLink {
+  public:
+    virtual ~CRtmpLink() = default;
+    // Connects to `url` (used once per link) and creates the publish stream; true when the stream
+    // takes packets.
+    virtual bool Open(const std::string& url) = 0;
+    virtual bool IsConnected() = 0;
+    // Sends one message now. The library's result: 0 when the write failed, which also closes the
+    // connection.
+    virtual int Send(RTMPPacket* packet) = 0;
+    // The message stream id the server gave the publish stream.
+    virtual int StreamId() = 0;
+};
+
+// The connection over librtmp: 10 s socket timeouts, 2048-byte outgoing chunks.
+std::unique_ptr<CRtmpLink> MakeLibrtmpLink();

@@ -1,0 +1,214 @@
+// The RTMP send queues, the send loop with its drop and ordering rules, and reconnection.
+#include "output/rtmp_publisher.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::chrono::milliseconds kTurnPause{1};
+
+bool IsStopping(LiveState state) {
+    return state == Stopped || state == Stopping;
+}
+
+void DropOldest(std::deque<RtmpPacketPtr>& queue, size_t limit) {
+    while (queue.size() > limit) {
+        queue.pop_front();
+    }
+}
+
+}  // namespace
+
+CRtmpPublisher::CRtmpPublisher(CPublisherHost& host, RtmpLinkMaker makeLink,
+                               ReconnectBackoff backoff)
+    : host(host), makeLink(std::move(makeLink)), backoff(backoff) {}
+
+CRtmpPublisher::~CRtmpPublisher() {
+    StopSendThread();
+}
+
+bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
+    // The old session ends before the new one starts, so the server never sees two publishers.
+    rtmpConn.reset();
+    rtmpConn = makeLink();
+    return rtmpConn && rtmpConn->Open(url);
+}
+
+void CRtmpPublisher::CloseConnection() {
+    rtmpConn.reset();
+}
+
+void CRtmpPublisher::StartSendThread() {
+    if (sendThread) {
+        return;
+    }
+    sendThread = std::make_unique<SendThread>();
+    SendThread* thread = sendThread.get();
+    thread->worker.Start([this, thread](CWorkerThread&) { RunSendThread(*thread); },
+                         ThreadPriority::Highest);
+}
+
+void CRtmpPublisher::StopSendThread() {
+    if (!sendThread) {
+        return;
+    }
+    {
+        std::lock_guard lock(sendThread->lock);
+        sendThread->stop = true;
+    }
+    sendThread->wake.notify_all();
+    sendThread->worker.Stop();
+    sendThread.reset();
+}
+
+void CRtmpPublisher::RunSendThread(SendThread& thread) {
+    std::unique_lock lock(thread.lock);
+    while (!thread.stop) {
+        lock.unlock();
+        SendPending();
+        lock.lock();
+        thread.wake.wait_for(lock, PauseAfterTurn(), [&thread] { return thread.stop; });
+    }
+}
+
+std::chrono::milliseconds CRtmpPublisher::PauseAfterTurn() const {
+    return std::max(retryDelay, kTurnPause);
+}
+
+void CRtmpPublisher::FreeQueuedPackets() {
+    std::lock_guard lock(queueLock);
+    audioQueue.clear();
+    videoQueue.clear();
+}
+
+void CRtmpPublisher::QueueVideoPacket(RtmpPacketPtr block) {
+    if (!block) {
+        return;
+    }
+    std::lock_guard lock(queueLock);
+    videoQueue.push_back(std::move(block));
+}
+
+void CRtmpPublisher::QueueAudioPacket(RtmpPacketPtr block) {
+    if (!block) {
+        return;
+    }
+    std::lock_guard lock(queueLock);
+    audioQueue.push_back(std::move(block));
+}
+
+void CRtmpPublisher::QueueAvcSequenceHeader(const uint8_t* sps, int spsLength, const uint8_t* pps,
+                                            int ppsLength) {
+    QueueVideoPacket(MakeAvcSequenceHeader(sps, spsLength, pps, ppsLength));
+}
+
+void CRtmpPublisher::QueueAvcNalu(const uint8_t* nal, int length, bool key, uint32_t timestamp,
+                                  uint32_t compositionOffset) {
+    QueueVideoPacket(MakeAvcNalu(nal, length, key, timestamp, compositionOffset));
+}
+
+void CRtmpPublisher::QueueAacSequenceHeader(const uint8_t* config, int length) {
+    QueueAudioPacket(MakeAacSequenceHeader(config, length));
+}
+
+void CRtmpPublisher::QueueAacFrame(const uint8_t* frame, int length, uint32_t timestamp) {
+    QueueAudioPacket(MakeAacFrame(frame, length, timestamp));
+}
+
+int CRtmpPublisher::SendPending() {
+    if (!rtmpConn) {
+        return -1;
+    }
+    int attempts = 0;
+    while (!IsStopping(host.GetState())) {
+        RtmpPacketBlock* block = ChooseNextBlock();
+        if (!block) {
+            break;
+        }
+        RTMPPacket& packet = block->packet;
+        int result = -1;
+        if (rtmpConn->IsConnected()) {
+            // The stream id belongs to the session that carries the block: blocks queued before
+            // or during a reconnect go out on the new session's stream.
+            packet.m_nInfoField2 = rtmpConn->StreamId();
+            result = rtmpConn->Send(&packet);
+        }
+        ++attempts;
+        if (result > 0) {
+            bytesSent += packet.m_nBodySize;
+        }
+        if (result >= 0) {
+            // A write the library reports as failed counts as sent: the connection is closed by
+            // then and the next attempt reconnects.
+            RemoveSentBlock(packet.m_packetType);
+            OnPacketSent();
+        } else if (!IsStopping(host.GetState())) {
+            // The block stays at the head of its queue and goes first on the new connection.
+            Reconnect();
+            break;
+        }
+    }
+    return attempts;
+}
+
+RtmpPacketBlock* CRtmpPublisher::ChooseNextBlock() {
+    std::lock_guard lock(queueLock);
+    const uint32_t frameRate = uint32_t(host.FrameRate());
+    DropOldest(audioQueue, kMaxQueuedAudio);
+    DropOldest(videoQueue, frameRate * kMaxQueuedVideoSeconds);
+    if (!audioQueue.empty() && !videoQueue.empty()) {
+        RtmpPacketBlock* audio = audioQueue.front().get();
+        RtmpPacketBlock* video = videoQueue.front().get();
+        return audio->packet.m_nTimeStamp <= video->packet.m_nTimeStamp ? audio : video;
+    }
+    if (!audioQueue.empty()) {
+        return audioQueue.size() >= kAudioReserve ? audioQueue.front().get() : nullptr;
+    }
+    if (!videoQueue.empty()) {
+        return videoQueue.size() >= frameRate ? videoQueue.front().get() : nullptr;
+    }
+    return nullptr;
+}
+
+void CRtmpPublisher::RemoveSentBlock(uint8_t packetType) {
+    // Only this thread removes blocks, so the head is still the block just sent.
+    std::lock_guard lock(queueLock);
+    (packetType == RTMP_PACKET_TYPE_AUDIO ? audioQueue : videoQueue).pop_front();
+}
+
+void CRtmpPublisher::OnPacketSent() {
+    const LiveState state = host.GetState();
+    if (state == Preparing) {
+        host.RestartElapsedTime();
+    }
+    if (state == Preparing || state == Reconnecting || state == ReconnectFailed) {
+        host.SetState(Streaming);
+    }
+}
+
+void CRtmpPublisher::Reconnect() {
+    const LiveState state = host.GetState();
+    if (state == Stopped || state == Reconnecting || state == Stopping || !host.PushLive()) {
+        return;
+    }
+    savedState = state;
+    host.SetState(Reconnecting);
+    if (!OpenRtmpConnection(host.RtmpUrl())) {
+        OnReconnectFailed();
+        return;
+    }
+    retryDelay = std::chrono::milliseconds{0};
+    ++reconnects;
+    // A new session knows nothing of the old one's decoder configuration.
+    host.RequestSequenceHeaders();
+    host.SetState(savedState);
+}
+
+void CRtmpPublisher::OnReconnectFailed() {
+    // The window keeps showing "Reconnecting".
+    host.SetStateQuietly(ReconnectFailed);
+    // A refused connection fails at once: without a growing wait the thread would retry about
+    // a thousand times a second.
+    retryDelay =
+        retryDelay.count() == 0 ? backoff.first : std::min(retryDelay * 2, backoff.longest);
+}

@@ -1,0 +1,103 @@
+// The RTMP publisher: FLV packets queued by the producers, sent in time order by its own thread,
+// with queue limits and reconnection.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "output/publisher.h"
+#include "output/rtmp_link.h"
+#include "output/rtmp_packets.h"
+#include "platform/worker_thread.h"
+
+using RtmpLinkMaker = std::function<std::unique_ptr<CRtmpLink>()>;
+
+// The wait after a failed reconnect: `first`, doubling after each further failure up to
+// `longest`; a successful reconnect starts again from `first`.
+struct ReconnectBackoff {
+    std::chrono::milliseconds first{100};
+    std::chrono::milliseconds longest{3000};
+};
+
+// Beyond these the oldest blocks are dropped (about 11.6 s of AAC; frameRate x 10 video blocks).
+constexpr size_t kMaxQueuedAudio = 500;
+constexpr uint32_t kMaxQueuedVideoSeconds = 10;
+// With only one medium queued, sending waits for this reserve (audio; video: frameRate blocks)
+// so that a late block of the other medium can still be put in time order.
+constexpr size_t kAudioReserve = 40;
+
+class CRtmpPublisher : public CPublisher {
+  public:
+    explicit CRtmpPublisher(CPublisherHost& host, RtmpLinkMaker makeLink = MakeLibrtmpLink,
+                            ReconnectBackoff backoff = {});
+    ~CRtmpPublisher() override;
+    CRtmpPublisher(const CRtmpPublisher&) = delete;
+    CRtmpPublisher& operator=(const CRtmpPublisher&) = delete;
+
+    bool OpenConnection(const std::string& url) override { return OpenRtmpConnection(url); }
+    void CloseConnection() override;
+    void StartSendThread() override;
+    void StopSendThread() override;
+    void FreeQueuedPackets() override;
+    // Body bytes the library wrote, and lost sessions replaced by new ones.
+    PublisherStats Stats() const override { return {bytesSent.load(), reconnects.load()}; }
+
+    void QueueAvcSequenceHeader(const uint8_t* sps, int spsLength, const uint8_t* pps,
+                                int ppsLength) override;
+    void QueueAvcNalu(const uint8_t* nal, int length, bool key, uint32_t timestamp,
+                      uint32_t compositionOffset) override;
+    void QueueAacSequenceHeader(const uint8_t* config, int length) override;
+    void QueueAacFrame(const uint8_t* frame, int length, uint32_t timestamp) override;
+
+    // Replaces the connection by a new one on `url`; true when its stream is connected.
+    bool OpenRtmpConnection(const std::string& url);
+    // Append to the tail of a send queue; a null block is ignored.
+    void QueueVideoPacket(RtmpPacketPtr block);
+    void QueueAudioPacket(RtmpPacketPtr block);
+    // One turn of the send thread: sends what the queue rules allow, reconnects after a failed
+    // attempt. The number of attempts made, or -1 without a connection.
+    int SendPending();
+    // After a failed attempt: a new connection on the host's URL, unless the broadcast stops.
+    void Reconnect();
+    // How long the send thread pauses after a turn: 1 ms, or the backoff after a failed reconnect.
+    std::chrono::milliseconds PauseAfterTurn() const;
+
+  private:
+    // The send thread with the stop request its pauses wait on.
+    struct SendThread {
+        CWorkerThread worker;
+        std::mutex lock;
+        std::condition_variable wake;
+        bool stop = false;  // guarded by lock
+    };
+
+    void RunSendThread(SendThread& thread);
+    RtmpPacketBlock* ChooseNextBlock();
+    void RemoveSentBlock(uint8_t packetType);
+    void OnPacketSent();
+    void OnReconnectFailed();
+
+    CPublisherHost& host;
+    const RtmpLinkMaker makeLink;
+    const ReconnectBackoff backoff;
+
+    // Touched by the owner only while the send thread is stopped, else by the send thread alone.
+    std::unique_ptr<CRtmpLink> rtmpConn;
+    LiveState savedState = Stopped;
+    std::chrono::milliseconds retryDelay{0};  // 0 unless the last reconnect failed
+    std::atomic<uint64_t> bytesSent{0};
+    std::atomic<uint32_t> reconnects{0};
+
+    std::mutex queueLock;
+    std::deque<RtmpPacketPtr> audioQueue;  // guarded by queueLock
+    std::deque<RtmpPacketPtr> videoQueue;  // guarded by queueLock
+
+    std::unique_ptr<SendThread> sendThread;
+};

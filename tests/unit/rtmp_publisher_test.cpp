@@ -1,0 +1,353 @@
+// The publisher's send rules (order, reserves, drops), its state changes, and reconnection with
+// backoff, over a stand-in for the network; and the librtmp connection refusing what it cannot
+// reach.
+#include "output/rtmp_publisher.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// The far end of the fake links: whether it takes new connections, which session is alive, and
+// what arrived, as "a<timestamp>@<stream id>" or "v<timestamp>@<stream id>".
+class FakeServer {
+  public:
+    void SetAccepting(bool accepting) {
+        std::lock_guard lock(mutex_);
+        accepting_ = accepting;
+    }
+    // Every connection made so far is lost.
+    void DropSessions() {
+        std::lock_guard lock(mutex_);
+        ++liveSession_;
+    }
+    int Opens() {
+        std::lock_guard lock(mutex_);
+        return opens_;
+    }
+    std::vector<std::string> Arrivals() {
+        std::lock_guard lock(mutex_);
+        return arrivals_;
+    }
+
+    // The stream id of a new session, 0 when refused.
+    int Accept(int& session) {
+        std::lock_guard lock(mutex_);
+        ++opens_;
+        session = liveSession_;
+        return accepting_ ? opens_ : 0;
+    }
+    bool Alive(int session) {
+        std::lock_guard lock(mutex_);
+        return session == liveSession_;
+    }
+    void Receive(const RTMPPacket& packet) {
+        std::lock_guard lock(mutex_);
+        arrivals_.push_back((packet.m_packetType == RTMP_PACKET_TYPE_AUDIO ? "a" : "v") +
+                            std::to_string(packet.m_nTimeStamp) + "@" +
+                            std::to_string(packet.m_nInfoField2));
+    }
+
+  private:
+    std::mutex mutex_;
+    bool accepting_ = true;
+    int liveSession_ = 0;
+    int opens_ = 0;
+    std::vector<std::string> arrivals_;
+};
+
+class FakeLink : public CRtmpLink {
+  public:
+    explicit FakeLink(FakeServer& server) : server_(server) {}
+    bool Open(const std::string&) override {
+        streamId_ = server_.Accept(session_);
+        return streamId_ != 0;
+    }
+    bool IsConnected() override { return streamId_ != 0 && server_.Alive(session_); }
+    int Send(RTMPPacket* packet) override {
+        server_.Receive(*packet);
+        return 1;
+    }
+    int StreamId() override { return streamId_; }
+
+  private:
+    FakeServer& server_;
+    int session_ = 0;
+    int streamId_ = 0;
+};
+
+class FakeHost : public CPublisherHost {
+  public:
+    LiveState GetState() const override { return LiveState(state.load()); }
+    void SetState(LiveState s) override {
+        std::lock_guard lock(mutex_);
+        state = s;
+        messages_.push_back(s);
+    }
+    void SetStateQuietly(LiveState s) override { state = s; }
+    void RestartElapsedTime() override { ++elapsedRestarts; }
+    void RequestSequenceHeaders() override { ++headerRequests; }
+    int FrameRate() const override { return frameRate; }
+    bool PushLive() const override { return pushLive; }
+    std::string RtmpUrl() const override { return "rtmp://127.0.0.1/live/test"; }
+
+    std::vector<int> Messages() {
+        std::lock_guard lock(mutex_);
+        return messages_;
+    }
+
+    std::atomic<int32_t> state{Preparing};
+    std::atomic<int> elapsedRestarts{0};
+    std::atomic<int> headerRequests{0};
+    int frameRate = 25;
+    bool pushLive = true;
+
+  private:
+    std::mutex mutex_;
+    std::vector<int> messages_;
+};
+
+std::vector<uint32_t> Timestamps(uint32_t first, size_t count, uint32_t step) {
+    std::vector<uint32_t> out;
+    for (size_t i = 0; i < count; ++i) {
+        out.push_back(first + uint32_t(i) * step);
+    }
+    return out;
+}
+
+// Polls `done` for up to a minute: long enough for any loaded machine.
+template <typename Condition>
+bool Eventually(Condition done) {
+    for (auto deadline = std::chrono::steady_clock::now() + 60s;
+         std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
+        if (done()) {
+            return true;
+        }
+    }
+    return done();
+}
+
+class RtmpPublisherTest : public ::testing::Test {
+  protected:
+    explicit RtmpPublisherTest(ReconnectBackoff backoff = {})
+        : publisher(
+              host, [this] { return std::make_unique<FakeLink>(server); }, backoff) {}
+
+    void SetUp() override { ASSERT_TRUE(publisher.OpenConnection(host.RtmpUrl())); }
+
+    void QueueAudio(const std::vector<uint32_t>& timestamps) {
+        for (uint32_t ts : timestamps) {
+            publisher.QueueAacFrame(payload, sizeof(payload), ts);
+        }
+    }
+    void QueueVideo(const std::vector<uint32_t>& timestamps) {
+        for (uint32_t ts : timestamps) {
+            publisher.QueueAvcNalu(payload, sizeof(payload), false, ts, 0);
+        }
+    }
+
+    const uint8_t payload[3] = {0x41, 0x9A, 0x02};
+    FakeServer server;
+    FakeHost host;
+    CRtmpPublisher publisher;
+};
+
+}  // namespace
+
+TEST_F(RtmpPublisherTest, SendsInTimeOrderWithReservesAndDropsTheOldest) {
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> audio, video;
+        size_t sent;
+        std::vector<std::string> firstSent;
+    } cases[] = {
+        {"39 audio blocks wait for the reserve", Timestamps(0, 39, 23), {}, 0, {}},
+        {"the 40th audio block lets the head go", Timestamps(0, 40, 23), {}, 1, {"a0@1"}},
+        {"501 audio blocks: the oldest is dropped",
+         Timestamps(0, 501, 1),
+         {},
+         461,
+         {"a1@1", "a2@1"}},
+        {"24 video blocks at 25 fps wait", {}, Timestamps(0, 24, 40), 0, {}},
+        {"the 25th video block lets the head go", {}, Timestamps(0, 25, 40), 1, {"v0@1"}},
+        {"251 video blocks at 25 fps: the oldest is dropped",
+         {},
+         Timestamps(0, 251, 1),
+         226,
+         {"v1@1", "v2@1"}},
+        {"equal timestamps: audio first", {100}, {100}, 1, {"a100@1"}},
+        {"interleaved by timestamp", {0, 23, 46}, {0, 40}, 4, {"a0@1", "v0@1", "a23@1", "v40@1"}},
+        {"timestamps compare unsigned", {0xFFFFFFF0}, {5}, 1, {"v5@1"}},
+    };
+    size_t arrived = 0;
+    for (const Case& c : cases) {
+        QueueAudio(c.audio);
+        QueueVideo(c.video);
+        EXPECT_EQ(publisher.SendPending(), int(c.sent)) << c.what;
+        std::vector<std::string> arrivals = server.Arrivals();
+        ASSERT_EQ(arrivals.size(), arrived + c.sent) << c.what;
+        std::vector<std::string> first(arrivals.begin() + long(arrived),
+                                       arrivals.begin() + long(arrived + c.firstSent.size()));
+        EXPECT_EQ(first, c.firstSent) << c.what;
+        arrived = arrivals.size();
+        publisher.FreeQueuedPackets();
+    }
+}
+
+TEST_F(RtmpPublisherTest, FirstPacketStartsTheElapsedTimeAndTheStreamingState) {
+    QueueAudio({0, 23});
+    QueueVideo({0});
+    EXPECT_EQ(publisher.SendPending(), 2);
+    EXPECT_EQ(host.Messages(), std::vector<int>{Streaming});
+    EXPECT_EQ(host.elapsedRestarts, 1);
+}
+
+TEST_F(RtmpPublisherTest, LostConnectionIsReplacedAndTheFailedBlockGoesFirst) {
+    host.state = Streaming;
+    QueueAudio({0, 23});
+    QueueVideo({0});
+    EXPECT_EQ(publisher.SendPending(), 2);
+
+    server.DropSessions();
+    QueueVideo({40});
+    EXPECT_EQ(publisher.SendPending(), 1) << "the failed attempt";
+    EXPECT_EQ(host.Messages(), (std::vector<int>{Reconnecting, Streaming}));
+    EXPECT_EQ(host.headerRequests, 1) << "the new session needs its sequence headers";
+    EXPECT_EQ(server.Opens(), 2);
+    EXPECT_EQ(publisher.PauseAfterTurn(), 1ms);
+
+    QueueAudio({46});
+    EXPECT_EQ(publisher.SendPending(), 2);
+    EXPECT_EQ(server.Arrivals(), (std::vector<std::string>{"a0@1", "v0@1", "a23@2", "v40@2"}));
+    PublisherStats stats = publisher.Stats();
+    EXPECT_EQ(stats.reconnects, 1u);
+    EXPECT_EQ(stats.bytesSent, 2 * (2 + 3) + 2 * (9 + 3)) << "the bodies of the four messages";
+}
+
+TEST_F(RtmpPublisherTest, FailedReconnectsAreQuietAndWaitLongerEachTime) {
+    host.state = Streaming;
+    server.DropSessions();
+    server.SetAccepting(false);
+    QueueAudio(Timestamps(0, 40, 23));
+    const std::chrono::milliseconds waits[] = {100ms, 200ms, 400ms, 800ms, 1600ms, 3000ms, 3000ms};
+    for (auto wait : waits) {
+        EXPECT_EQ(publisher.SendPending(), 1);
+        EXPECT_EQ(host.GetState(), ReconnectFailed);
+        EXPECT_EQ(publisher.PauseAfterTurn(), wait);
+    }
+    EXPECT_EQ(host.Messages(), std::vector<int>(std::size(waits), Reconnecting))
+        << "the window keeps showing Reconnecting";
+    EXPECT_EQ(publisher.Stats().reconnects, 0u);
+
+    server.SetAccepting(true);
+    EXPECT_EQ(publisher.SendPending(), 1);
+    EXPECT_EQ(publisher.PauseAfterTurn(), 1ms);
+    EXPECT_EQ(publisher.SendPending(), 1);
+    EXPECT_EQ(host.GetState(), Streaming);
+    EXPECT_EQ(server.Arrivals(), std::vector<std::string>{"a0@9"});
+
+    server.DropSessions();
+    server.SetAccepting(false);
+    QueueAudio({2000});
+    publisher.SendPending();
+    EXPECT_EQ(publisher.PauseAfterTurn(), 100ms) << "a success starts the backoff again";
+}
+
+TEST_F(RtmpPublisherTest, AStoppingBroadcastIsNeitherSentNorReconnected) {
+    QueueAudio(Timestamps(0, 40, 23));
+    server.DropSessions();
+    for (LiveState state : {Stopped, Stopping}) {
+        host.state = state;
+        EXPECT_EQ(publisher.SendPending(), 0) << state;
+    }
+    for (LiveState state : {Stopped, Stopping, Reconnecting}) {
+        host.state = state;
+        publisher.Reconnect();
+    }
+    host.state = Streaming;
+    host.pushLive = false;
+    publisher.Reconnect();
+    EXPECT_EQ(server.Opens(), 1);
+    EXPECT_TRUE(host.Messages().empty());
+
+    publisher.CloseConnection();
+    EXPECT_EQ(publisher.SendPending(), -1);
+}
+
+TEST_F(RtmpPublisherTest, SendThreadDeliversWhatTwoProducersQueue) {
+    constexpr uint32_t kBlocks = 250;  // no more than the video limit at 25 fps
+    publisher.StartSendThread();
+    std::thread audio([&] { QueueAudio(Timestamps(0, kBlocks, 23)); });
+    std::thread video([&] { QueueVideo(Timestamps(0, kBlocks, 40)); });
+    audio.join();
+    video.join();
+    // At the end at most the two reserves minus one stay queued.
+    EXPECT_TRUE(Eventually([&] { return server.Arrivals().size() >= 2 * kBlocks - 39 - 24; }));
+    publisher.StopSendThread();
+
+    uint32_t last[2] = {0, 0};
+    size_t counts[2] = {0, 0};
+    for (const std::string& arrival : server.Arrivals()) {
+        int kind = arrival[0] == 'a' ? 0 : 1;
+        uint32_t ts = uint32_t(std::stoul(arrival.substr(1)));
+        EXPECT_TRUE(counts[kind] == 0 || ts > last[kind]) << arrival;
+        last[kind] = ts;
+        ++counts[kind];
+    }
+    EXPECT_EQ(host.Messages(), std::vector<int>{Streaming});
+}
+
+namespace {
+class RtmpPublisherLongBackoffTest : public RtmpPublisherTest {
+  protected:
+    RtmpPublisherLongBackoffTest() : RtmpPublisherTest({1h, 1h}) {}
+};
+}  // namespace
+
+TEST_F(RtmpPublisherLongBackoffTest, SendThreadWaitsAfterAFailedReconnectAndStopCutsTheWait) {
+    host.state = Streaming;
+    server.DropSessions();
+    server.SetAccepting(false);
+    QueueAudio(Timestamps(0, 40, 23));
+    publisher.StartSendThread();
+    ASSERT_TRUE(
+        Eventually([&] { return server.Opens() == 2 && host.GetState() == ReconnectFailed; }));
+    // A thread retrying without a wait would have made hundreds of attempts by now.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(server.Opens(), 2);
+    // Returns only because the stop ends the hour-long wait.
+    publisher.StopSendThread();
+    EXPECT_EQ(host.Messages(), std::vector<int>{Reconnecting});
+}
+
+TEST(LibrtmpLink, RefusesUrlsItCannotReach) {
+    // A bound socket that does not listen: connecting to its port is refused.
+    int closedPort = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(closedPort, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    ASSERT_EQ(bind(closedPort, reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(getsockname(closedPort, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string refused =
+        "rtmp://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/live/test";
+
+    for (const std::string& url : {std::string(), std::string("not a url"), refused}) {
+        std::unique_ptr<CRtmpLink> link = MakeLibrtmpLink();
+        EXPECT_FALSE(link->Open(url)) << url;
+        EXPECT_FALSE(link->IsConnected()) << url;
+    }
+    close(closedPort);
+}
