@@ -1,28 +1,16 @@
 // The command-line recorder's stand-in for a window: posted messages wait in a queue.
 #pragma once
 
-#include <deque>
-#include <mutex>
-
 #include "platform/messages.h"
+#include "platform/worker_thread.h"
 
 class CConsoleMessages : public CMessageTarget {
-  public:
+public:
     void PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back(Message{id, wParam, lParam});
+        queue_.Post(id, wParam, lParam);
     }
-    bool Take(Message& out) {
-        std::lock_guard lock(mutex_);
-        if (messages_.empty()) {
-            return false;
-        }
-        out = messages_.front();
-        messages_.pop_front();
-        return true;
-    }
+    bool Take(Message& out) { return queue_.PeekAndRemove(out); }
 
-  private:
-    std::mutex mutex_;
-    std::deque<Message> messages_;
+private:
+    CThreadMessageQueue queue_;
 };

@@ -6,6 +6,10 @@
 #include <string>
 #include <vector>
 
+extern "C" {
+#include <libavutil/log.h>
+}
+
 #include "app/app_config.h"
 #include "app/lang_strings.h"
 #include "app/server_settings.h"
@@ -186,5 +190,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     InstallStopHandlers();
+    // The program keeps no log: FFmpeg's notes on closing an encoder are not for the user.
+    av_log_set_level(AV_LOG_QUIET);
     return Record(parsed.options);
 }
