@@ -1,0 +1,52 @@
+// The screen layer: one rectangle of the X screen with the mouse cursor drawn in.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "capture/base_layer.h"
+#include "platform/rect.h"
+#include "platform/x11_connection.h"
+
+struct _XImage;
+
+class CScrLayer : public CBaseLayer {
+  public:
+    enum class GrabPath {
+        Fastest,  // shared memory when the server offers it and can attach our segment
+        Plain,    // every picture sent over the connection
+    };
+
+    // Connects to the display DISPLAY names. Without a display, or for an empty rectangle, the
+    // layer has no source frame and GetFrame gives null.
+    explicit CScrLayer(const Rect& rect, GrabPath path = GrabPath::Fastest);
+    ~CScrLayer() override;
+
+    // Grabs captureRect, draws the cursor with its image's top-left corner at the pointer and
+    // returns the picture at the placement's size times `scale`: sourceFrame when that is the
+    // capture size and there is no border, else scaledFrame with the picture stretched inside
+    // the border. Only RV24 is made; any other code, a lost display or a rectangle that is not
+    // wholly on the screen give null.
+    VideoFrame* GetFrame(float scale, uint32_t fourcc) override;
+
+    bool UsesSharedMemory() const { return sharedImage != nullptr; }
+
+  private:
+    struct SharedImage;
+    struct XImageDeleter {
+        void operator()(_XImage* image) const;
+    };
+
+    _XImage* Grab();
+    void DrawCursor(_XImage& image);
+    VideoFrame* Compose(const _XImage& image, float scale);
+    bool PrepareScaledFrame(int width, int height);
+    void PaintBackground();
+
+    const Rect captureRect;
+    std::unique_ptr<CX11Connection> connection;
+    bool hasCursorImages = false;
+    std::unique_ptr<SharedImage> sharedImage;  // null on the plain path
+    std::unique_ptr<_XImage, XImageDeleter> plainImage;
+    VideoFramePtr scaledFrame;
+};
