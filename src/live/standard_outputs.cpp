@@ -3,6 +3,8 @@
 #include "live/standard_outputs.h"
 
 #include "capture/scr_layer.h"
+#include "codec/intel264_codec.h"
+#include "codec/intel_aac_codec.h"
 #include "codec/libfaac_codec.h"
 #include "codec/libx264_codec.h"
 #include "output/mp4_writer.h"
@@ -14,16 +16,15 @@ LiveOutputs MakeStandardOutputs() {
         return std::make_unique<CRtmpPublisher>(host);
     };
     outputs.recorder = std::make_unique<CMp4Writer>();
-    // Without the hardware encoders the start is refused, as on a machine without the GPU.
     outputs.makeVideoEncoder = [](bool hardware) -> std::unique_ptr<CBaseCodec> {
         if (hardware) {
-            return nullptr;
+            return std::make_unique<CIntel264Codec>();
         }
         return std::make_unique<CLibx264Codec>();
     };
     outputs.makeAudioEncoder = [](bool hardware) -> std::unique_ptr<CBaseCodec> {
         if (hardware) {
-            return nullptr;
+            return std::make_unique<CIntelAACCodec>();
         }
         return std::make_unique<CLibfaacCodec>();
     };
