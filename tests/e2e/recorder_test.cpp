@@ -5,55 +5,15 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
-#include <future>
-#include <regex>
 #include <thread>
 
+#include "recorder_folder.h"
 #include "stack.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 namespace {
-// A program folder of its own (no Config.xml: the defaults), with a folder for the recordings.
-class RecorderTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        folder = fs::temp_directory_path() /
-                 ("zarnith-rec-" + std::to_string(::getpid()) + "-" +
-                  ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder);
-        fs::create_directories(folder / "videos");
-        fs::copy_file(fs::path(ZARNITH_PROGRAM_DIR) / "zarnith-rec", folder / "zarnith-rec");
-    }
-    void TearDown() override { fs::remove_all(folder); }
-
-    std::future<e2e::CommandResult> StartRecorder(std::vector<std::string> args) {
-        args.insert(args.begin(), (folder / "zarnith-rec").string());
-        return std::async(std::launch::async, [args] { return e2e::RunCommand(args, 180s); });
-    }
-
-    // The one recording, checked against the path pattern.
-    fs::path Recording() {
-        std::vector<fs::path> found;
-        for (const auto& entry : fs::recursive_directory_iterator(folder / "videos")) {
-            if (entry.is_regular_file()) {
-                found.push_back(entry.path());
-            }
-        }
-        EXPECT_EQ(found.size(), 1u);
-        if (found.empty()) {
-            return {};
-        }
-        std::string relative = fs::relative(found[0], folder / "videos").string();
-        EXPECT_TRUE(std::regex_match(relative, std::regex(R"(\d{4}-\d\d-\d\d/ZR\d{6}\.mp4)")))
-            << relative;
-        return found[0];
-    }
-
-    fs::path folder;
-};
-
 struct FlvTag {
     int type;  // 8 audio, 9 video
     uint32_t timestamp;
@@ -138,18 +98,19 @@ std::vector<double> VideoPacketTimes(const fs::path& file, std::vector<bool>* ke
 }
 }  // namespace
 
-TEST_F(RecorderTest, RecordsAndPublishesTheScreenWithTheCursor) {
+TEST(Recorder, RecordsAndPublishesTheScreenWithTheCursor) {
+    RecorderFolder folder;
     PaintedDesktop desktop;
     e2e::RunCommand({"xdotool", "mousemove", "1100", "200"});
     const std::string stream = "screen" + std::to_string(::getpid());
-    auto run = StartRecorder({"--seconds", "6", "--software", "--size", "960x540", "--record",
-                              (folder / "videos").string(), "--rtmp",
-                              e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+    auto run = folder.Start({"--seconds", "6", "--software", "--size", "960x540", "--record",
+                             folder.Videos().string(), "--rtmp",
+                             e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
     e2e::CommandResult result = run.get();
     ASSERT_EQ(result.exitStatus, 0) << result.out;
     EXPECT_NE(result.out.find("state: Streaming"), std::string::npos) << result.out;
 
-    fs::path mp4 = Recording();
+    fs::path mp4 = folder.Recording();
     ASSERT_FALSE(mp4.empty());
     Json::Value streams = e2e::Probe(e2e::MediaInput(mp4.string()));
     EXPECT_EQ(e2e::StreamCodecs(streams), (std::set<std::string>{"h264", "aac"}));
@@ -199,12 +160,13 @@ TEST_F(RecorderTest, RecordsAndPublishesTheScreenWithTheCursor) {
     EXPECT_TRUE(Near(published.At(240, 405), kBlue)) << Show(published.At(240, 405));
 }
 
-TEST_F(RecorderTest, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
+TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
+    RecorderFolder folder;
     PaintedDesktop desktop;
     const std::string stream = "restart" + std::to_string(::getpid());
-    auto run = StartRecorder({"--seconds", "16", "--software", "--size", "320x180", "--record",
-                              (folder / "videos").string(), "--rtmp",
-                              e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+    auto run = folder.Start({"--seconds", "16", "--software", "--size", "320x180", "--record",
+                             folder.Videos().string(), "--rtmp",
+                             e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
     std::this_thread::sleep_for(5s);
     const std::string stackScript = std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack";
     e2e::RunCommand({stackScript, "nginx-stop"});
@@ -221,7 +183,7 @@ TEST_F(RecorderTest, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
     EXPECT_TRUE(Near(after.At(80, 45), kRed)) << Show(after.At(80, 45));
 
     // The recording went on through the outage without a gap.
-    std::vector<double> times = VideoPacketTimes(Recording());
+    std::vector<double> times = VideoPacketTimes(folder.Recording());
     std::sort(times.begin(), times.end());
     ASSERT_GT(times.size(), 100u);
     for (size_t i = 1; i < times.size(); ++i) {

@@ -1,0 +1,401 @@
+// Sound sources over PulseAudio: endpoint lists, record streams, period chunks and their times.
+#include "audio/audio_device.h"
+
+#include <algorithm>
+#include <cstring>
+#include <optional>
+
+#include "audio/audio_mixer.h"
+#include "audio/pulse_context.h"
+#include "platform/clock.h"
+
+namespace {
+
+constexpr uint64_t kUnitsPerSecond = 10000000;
+// A first microphone packet stamped this far behind its end, or later than that end, has device
+// times that cannot be trusted.
+constexpr int64_t kTrustWindow = 1000000;
+// How far the own clock moves toward the packets' real times per packet.
+constexpr uint64_t kClockNudge = 500;
+constexpr int kMaxChannels = 2;
+
+int FramesIn(uint64_t rate, uint64_t period) {
+    return int((rate * period + kUnitsPerSecond / 2) / kUnitsPerSecond);
+}
+
+// What the stream asks the server for: the endpoint's own rate, so that the rate conversion is
+// ours, but at most two channels, so that the server folds surround layouts down by their real
+// channel positions.
+pa_sample_spec RequestedSpec(const pa_sample_spec& native) {
+    pa_sample_spec spec{};
+    switch (native.format) {
+        case PA_SAMPLE_U8:
+        case PA_SAMPLE_ALAW:
+        case PA_SAMPLE_ULAW:
+        case PA_SAMPLE_S16LE:
+        case PA_SAMPLE_S16BE:
+            spec.format = PA_SAMPLE_S16LE;
+            break;
+        default:
+            spec.format = PA_SAMPLE_FLOAT32LE;
+            break;
+    }
+    spec.rate = native.rate;
+    spec.channels = std::min<uint8_t>(native.channels, kMaxChannels);
+    return spec;
+}
+
+}  // namespace
+
+int EnumerateEndpoints(EndpointFlow flow, EndpointList& list) {
+    CPulseContext pulse;
+    if (!pulse.Connect()) {
+        return -1;
+    }
+    std::optional<std::vector<PulseEndpoint>> endpoints;
+    {
+        CPulseLock lock(pulse);
+        endpoints = QueryEndpoints(
+            pulse, flow == EndpointFlow::Capture ? PulseKind::Source : PulseKind::Sink);
+    }
+    if (!endpoints) {
+        return -1;
+    }
+    const size_t before = list.size();
+    for (const PulseEndpoint& endpoint : *endpoints) {
+        // A monitor records a sink: the speaker side offers it as that sink.
+        if (!endpoint.isMonitor) {
+            list.push_back({endpoint.description, endpoint.name});
+        }
+    }
+    return list.size() > before ? 0 : 1;
+}
+
+CAudioDevice::CAudioDevice(CAudioMixer* owner) : owner_(owner) {}
+
+CAudioDevice::~CAudioDevice() {
+    Stop();
+    CloseStream();
+}
+
+bool CAudioDevice::Open() {
+    auto pulse = std::make_unique<CPulseContext>();
+    if (!pulse->Connect()) {
+        return false;
+    }
+    bool connected = false;
+    {
+        CPulseLock lock(*pulse);
+        connected = ResolveAndConnect(*pulse);
+    }
+    if (connected) {
+        pulse_ = std::move(pulse);
+    }
+    return connected;
+}
+
+bool CAudioDevice::ResolveAndConnect(CPulseContext& pulse) {
+    const PulseKind kind = isCapture ? PulseKind::Source : PulseKind::Sink;
+    const bool wantsDefault = id == "default";
+    if (wantsDefault) {
+        const std::optional<std::string> defaultName = QueryDefaultName(pulse, kind);
+        if (!defaultName) {
+            return false;
+        }
+        id = *defaultName;
+    }
+    const std::optional<PulseEndpoint> endpoint = QueryEndpoint(pulse, kind, id);
+    if (!endpoint) {
+        return false;
+    }
+    if (wantsDefault) {
+        name = endpoint->description;
+    }
+    const std::string& recordFrom = isCapture ? endpoint->name : endpoint->monitorSource;
+    return !recordFrom.empty() && ConnectStream(pulse, recordFrom, endpoint->spec);
+}
+
+bool CAudioDevice::ConnectStream(CPulseContext& pulse, const std::string& source,
+                                 const pa_sample_spec& native) {
+    const pa_sample_spec spec = RequestedSpec(native);
+    if (!pa_sample_spec_valid(&spec)) {
+        return false;
+    }
+    pa_channel_map channels;
+    pa_channel_map_init_extend(&channels, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+    stream_ =
+        pa_stream_new(pulse.Context(), isCapture ? "Microphone" : "System sound", &spec, &channels);
+    if (stream_ == nullptr) {
+        return false;
+    }
+    pa_stream_set_state_callback(
+        stream_, [](pa_stream*, void* pulse) { CPulseContext::Wake(pulse); }, &pulse);
+
+    pa_buffer_attr buffer{};
+    buffer.maxlength = uint32_t(-1);
+    buffer.tlength = uint32_t(-1);
+    buffer.prebuf = uint32_t(-1);
+    buffer.minreq = uint32_t(-1);
+    buffer.fragsize = uint32_t(pa_usec_to_bytes(kDevicePeriod / 10, &spec));
+    // Not moved elsewhere when the endpoint goes away: the source falls silent instead of
+    // recording whatever the server would fall back to.
+    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
+                                         PA_STREAM_INTERPOLATE_TIMING |
+                                         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    const bool ready =
+        pa_stream_connect_record(stream_, source.c_str(), &buffer, flags) == 0 &&
+        pulse.WaitUntil([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; }) &&
+        pa_stream_get_state(stream_) == PA_STREAM_READY;
+    if (!ready) {
+        DropStream();
+        return false;
+    }
+    deviceFormat_.sampleFormat =
+        spec.format == PA_SAMPLE_FLOAT32LE ? AudioSampleFormat::Float32 : AudioSampleFormat::S16;
+    deviceFormat_.channels = spec.channels;
+    deviceFormat_.sampleRate = int(spec.rate);
+    deviceFormat_.blockAlign = int(pa_frame_size(&spec));
+    return true;
+}
+
+void CAudioDevice::DropStream() {
+    if (stream_ != nullptr) {
+        pa_stream_set_state_callback(stream_, nullptr, nullptr);
+        pa_stream_disconnect(stream_);
+        pa_stream_unref(stream_);
+        stream_ = nullptr;
+    }
+}
+
+void CAudioDevice::CloseStream() {
+    if (!pulse_) {
+        return;
+    }
+    {
+        CPulseLock lock(*pulse_);
+        DropStream();
+    }
+    pulse_.reset();
+}
+
+void CAudioDevice::Start() {
+    if (!pulse_ || started_) {
+        return;
+    }
+    // A converter that cannot be prepared fails every Process call, so the source stays silent.
+    resampler_.Prepare(deviceFormat_);
+    framesPerPeriod_ = FramesIn(uint64_t(deviceFormat_.sampleRate), kDevicePeriod);
+    chunkBytes_ = FramesIn(kMixSampleRate, kDevicePeriod) * kMixBlockAlign;
+    deviceFrameBytes_ = deviceFormat_.blockAlign;
+    // A speaker's times are always the server's; a microphone's first packet decides.
+    anchorDecided_ = !isCapture;
+    ownClock_ = false;
+    bytesPassed_ = 0;
+    piece_.assign(size_t(framesPerPeriod_) * size_t(deviceFrameBytes_), 0);
+    pieceFill_ = 0;
+    ring_.assign(size_t(kChunkRingSlots) * size_t(chunkBytes_), 0);
+    stamps_.fill(0);
+    readIndex_ = 0;
+    writeIndex_ = 0;
+    count_ = 0;
+    started_ = true;
+
+    CPulseLock lock(*pulse_);
+    timingCurrent_ = false;
+    timingRequested_ = false;
+    if (pa_operation* uncork = pa_stream_cork(stream_, 0, nullptr, nullptr)) {
+        pa_operation_unref(uncork);
+    }
+}
+
+void CAudioDevice::Stop() {
+    if (!started_) {
+        return;
+    }
+    started_ = false;
+    CloseStream();
+    if (bytesPassed_ > 0) {
+        std::vector<uint8_t> tail;
+        resampler_.Drain(tail);
+    }
+    resampler_.Release();
+    ring_ = {};
+    piece_ = {};
+}
+
+void CAudioDevice::Release() {
+    if (--refCount > 0) {
+        return;
+    }
+    Stop();
+    if (owner_ != nullptr) {
+        owner_->RemoveSource(this);
+    }
+    delete this;
+}
+
+bool CAudioDevice::HasEnded() {
+    if (!pulse_) {
+        return true;
+    }
+    CPulseLock lock(*pulse_);
+    return stream_ == nullptr || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_));
+}
+
+int CAudioDevice::ReadChunk(const uint8_t** data, int* length, uint64_t* timestamp) {
+    if (!started_ || TakePacket() < 0 || count_ == 0) {
+        return -1;
+    }
+    *data = &ring_[size_t(readIndex_) * size_t(chunkBytes_)];
+    *length = chunkBytes_;
+    *timestamp = stamps_[readIndex_];
+    return 0;
+}
+
+int CAudioDevice::ReleaseChunk() {
+    if (count_ > 0) {
+        readIndex_ = (readIndex_ + 1) % kChunkRingSlots;
+        --count_;
+    }
+    return 0;
+}
+
+int CAudioDevice::TakePacket() {
+    if (!pulse_) {
+        return 0;
+    }
+    CPulseLock lock(*pulse_);
+    // A stream that failed (its endpoint or the server went away) simply has no more packets.
+    if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) {
+        return 0;
+    }
+    const size_t readable = pa_stream_readable_size(stream_);
+    if (readable == size_t(-1)) {
+        return -1;
+    }
+    if (readable == 0 || !TimingIsCurrent()) {
+        return 0;
+    }
+    pa_usec_t latency = 0;
+    int negative = 0;
+    if (pa_stream_get_latency(stream_, &latency, &negative) < 0) {
+        return 0;
+    }
+    const uint64_t now = GetClock100ns();
+    const void* data = nullptr;
+    size_t bytes = 0;
+    if (pa_stream_peek(stream_, &data, &bytes) < 0) {
+        return -1;
+    }
+    if (bytes == 0) {
+        return 0;
+    }
+    // The latency is the age of the oldest unread sample, which is the packet's first. A monitor
+    // gets what its sink renders before the sink plays it: there the latency is negative and the
+    // sample's time, when it is heard, still lies ahead.
+    const int64_t age = int64_t(latency) * 10;
+    const int64_t position = int64_t(now) + (negative ? age : -age);
+    StorePacket(static_cast<const uint8_t*>(data), bytes,
+                PacketTimestamp(position, now, DurationOf(bytes)));
+    pa_stream_drop(stream_);
+    return 0;
+}
+
+bool CAudioDevice::TimingIsCurrent() {
+    if (timingCurrent_) {
+        return true;
+    }
+    // What the server reported before any data flowed can be far off: an idle sink may have
+    // rendered seconds ahead, and the stream then waits for real time to catch up. The packets
+    // wait in the stream until the server has reported once more with data flowing.
+    if (!timingRequested_) {
+        pa_operation* update = pa_stream_update_timing_info(
+            stream_,
+            [](pa_stream*, int success, void* self) {
+                auto* device = static_cast<CAudioDevice*>(self);
+                device->timingCurrent_ = success != 0;
+                device->timingRequested_ = false;
+            },
+            this);
+        if (update != nullptr) {
+            pa_operation_unref(update);
+            timingRequested_ = true;
+        }
+    }
+    return false;
+}
+
+uint64_t CAudioDevice::PacketTimestamp(int64_t position, uint64_t now, uint64_t duration) {
+    const int64_t latestStart = int64_t(now) - int64_t(duration);
+    if (!anchorDecided_) {
+        ownClock_ = !(position <= latestStart && latestStart - position < kTrustWindow);
+        anchorDecided_ = true;
+        // The stream may start delivering long after Start: the own clock starts with it.
+        runningClock_ = uint64_t(std::max<int64_t>(latestStart, 0));
+    }
+    if (!ownClock_) {
+        return uint64_t(std::max<int64_t>(position, 0));
+    }
+    if (int64_t(runningClock_) > latestStart) {
+        runningClock_ -= kClockNudge;
+    } else {
+        runningClock_ += kClockNudge;
+    }
+    const uint64_t stamp = runningClock_;
+    runningClock_ += duration;
+    return stamp;
+}
+
+uint64_t CAudioDevice::DurationOf(size_t deviceBytes) const {
+    return uint64_t(deviceBytes / size_t(deviceFrameBytes_)) * kUnitsPerSecond /
+           uint64_t(deviceFormat_.sampleRate);
+}
+
+void CAudioDevice::StorePacket(const uint8_t* data, size_t bytes, uint64_t timestamp) {
+    // A null `data` is a hole in the stream: the server had nothing for that span.
+    size_t used = 0;
+    while (used < bytes) {
+        if (pieceFill_ == 0) {
+            pieceTimestamp_ = timestamp + DurationOf(used);
+            pieceSilent_ = true;
+        }
+        const size_t take = std::min(bytes - used, piece_.size() - pieceFill_);
+        if (data != nullptr) {
+            std::memcpy(&piece_[pieceFill_], data + used, take);
+            pieceSilent_ = false;
+        } else {
+            std::memset(&piece_[pieceFill_], 0, take);
+        }
+        pieceFill_ += take;
+        used += take;
+        if (pieceFill_ == piece_.size()) {
+            StorePiece();
+            pieceFill_ = 0;
+        }
+    }
+}
+
+void CAudioDevice::StorePiece() {
+    // Silence still carries a speaker's time forward; a microphone's gap is left to the mixer.
+    if (pieceSilent_ && isCapture) {
+        return;
+    }
+    // A full ring gives up its oldest chunk before the new one is written over it.
+    if (count_ == kChunkRingSlots) {
+        ReleaseChunk();
+    }
+    uint8_t* slot = &ring_[size_t(writeIndex_) * size_t(chunkBytes_)];
+    if (pieceSilent_) {
+        std::memset(slot, 0, size_t(chunkBytes_));
+    } else {
+        int produced = chunkBytes_;
+        bytesPassed_ = int32_t(piece_.size());
+        if (resampler_.Process(piece_.data(), int(piece_.size()), slot, &produced) < 0 ||
+            produced != chunkBytes_) {
+            return;
+        }
+    }
+    stamps_[writeIndex_] = pieceTimestamp_;
+    writeIndex_ = (writeIndex_ + 1) % kChunkRingSlots;
+    ++count_;
+}

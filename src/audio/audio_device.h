@@ -1,0 +1,128 @@
+// Sound sources: the base the mixer reads them through, and a source over one server endpoint.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "audio/audio_resampler.h"
+
+class CAudioMixer;
+class CPulseContext;
+struct pa_sample_spec;
+struct pa_stream;
+
+// One endpoint as the settings list it: the name the user sees and the id a source opens.
+struct EndpointEntry {
+    std::string friendlyName;
+    std::string id;
+};
+using EndpointList = std::vector<EndpointEntry>;
+
+enum class EndpointFlow { Render = 0, Capture = 1 };
+
+// Appends one entry per capture endpoint (a source that does not record a sink) or per render
+// endpoint (a sink); the caller empties the list first. 0 when entries were appended, 1 when
+// there are none, negative when no sound server answered.
+int EnumerateEndpoints(EndpointFlow flow, EndpointList& list);
+
+// A sound source as the mixer sees it. The mixer calls every operation with its lock held.
+class CBaseDevice {
+  public:
+    virtual ~CBaseDevice() = default;
+    // Drops the caller's reference; the last one ends the source.
+    virtual void Release() = 0;
+    // Points at the oldest chunk (44100 Hz stereo s16le), which stays until ReleaseChunk, and
+    // gives its capture time in GetClock100ns units. 0 when a chunk is handed out, negative when
+    // none is available.
+    virtual int ReadChunk(const uint8_t** data, int* length, uint64_t* timestamp) = 0;
+    virtual int ReleaseChunk() = 0;
+
+    int32_t refCount = 1;
+    // The factor the mixer multiplies every sample of this source by.
+    float gain = 0.5f;
+};
+
+// The sound server offers no period of its own; this is the usual one of shared-mode devices.
+constexpr uint64_t kDevicePeriod = 100000;  // 100-ns units
+constexpr int kChunkRingSlots = 100;
+
+// A microphone (a capture source) or a speaker (a sink, recorded through its monitor source).
+// Open, Start, Stop and Release run on the user-interface thread, ReadChunk and ReleaseChunk on
+// the mixer thread; the mixer's lock keeps them apart.
+class CAudioDevice : public CBaseDevice {
+  public:
+    explicit CAudioDevice(CAudioMixer* owner);
+    ~CAudioDevice() override;
+    CAudioDevice(const CAudioDevice&) = delete;
+    CAudioDevice& operator=(const CAudioDevice&) = delete;
+
+    // Resolves the endpoint and connects its stream, still paused. The id "default" stands for
+    // the server's default source (microphone) or sink (speaker) and is replaced by its id, and
+    // the name by its friendly name.
+    bool Open();
+    void Start();
+    void Stop();
+
+    void Release() override;
+    int ReadChunk(const uint8_t** data, int* length, uint64_t* timestamp) override;
+    int ReleaseChunk() override;
+
+    // True once the stream is gone for good: never opened, its endpoint removed, or dropped by
+    // the server. The source then delivers nothing more.
+    bool HasEnded();
+
+    std::string name;
+    std::string id;
+    bool isCapture = false;
+
+  private:
+    bool ResolveAndConnect(CPulseContext& pulse);
+    bool ConnectStream(CPulseContext& pulse, const std::string& source,
+                       const pa_sample_spec& native);
+    // With the connection locked: disconnects and frees the stream.
+    void DropStream();
+    // Frees the stream and the connection.
+    void CloseStream();
+    // Takes at most one packet from the stream into the ring; negative when the stream fails.
+    int TakePacket();
+    // True once the server has reported the stream's timing with data flowing.
+    bool TimingIsCurrent();
+    uint64_t PacketTimestamp(int64_t position, uint64_t now, uint64_t duration);
+    void StorePacket(const uint8_t* data, size_t bytes, uint64_t timestamp);
+    void StorePiece();
+    uint64_t DurationOf(size_t deviceBytes) const;
+
+    CAudioMixer* owner_;
+    std::unique_ptr<CPulseContext> pulse_;
+    pa_stream* stream_ = nullptr;
+    bool started_ = false;
+
+    AudioInputFormat deviceFormat_;
+    CAudioResampler resampler_;
+    int framesPerPeriod_ = 0;
+    int chunkBytes_ = 0;
+    int deviceFrameBytes_ = 0;
+    int32_t bytesPassed_ = 0;
+
+    uint64_t runningClock_ = 0;
+    bool anchorDecided_ = false;
+    bool ownClock_ = false;
+    // Set by the server's callbacks and read by the mixer thread, both under the connection lock.
+    bool timingCurrent_ = false;
+    bool timingRequested_ = false;
+
+    // Packets come in any size: device bytes gather here until they make one period.
+    std::vector<uint8_t> piece_;
+    size_t pieceFill_ = 0;
+    uint64_t pieceTimestamp_ = 0;
+    bool pieceSilent_ = false;
+
+    std::vector<uint8_t> ring_;
+    std::array<uint64_t, kChunkRingSlots> stamps_{};
+    int readIndex_ = 0;
+    int writeIndex_ = 0;
+    int count_ = 0;
+};

@@ -1,0 +1,115 @@
+// The audio engine: endpoint lists, the two sources, and the thread that mixes and hands them on.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "audio/audio_device.h"
+#include "audio/audio_feed.h"
+#include "platform/sync.h"
+#include "platform/worker_thread.h"
+
+constexpr int kTimelineBlocks = 100;
+// Blocks that must exist ahead of the read index before mixing starts, and before a hand-off.
+constexpr int kMixMinBlocks = 5;
+constexpr int kHandOffMinBlocks = 60;
+constexpr int kHandOffBlocks = 4;
+constexpr uint64_t kBlockDuration = 100000;  // 10 ms in 100-ns units
+
+class CAudioMixer {
+  public:
+    // Starts the mixer thread and returns once it runs. `sampleRate` is the sources' output rate.
+    explicit CAudioMixer(int32_t sampleRate);
+    // A mixer whose passes the caller runs with RunPass, its timeline starting at `readTime`.
+    static std::unique_ptr<CAudioMixer> WithoutThread(int32_t sampleRate, uint64_t readTime);
+    // Ends the thread and releases the sources still held.
+    ~CAudioMixer();
+    CAudioMixer(const CAudioMixer&) = delete;
+    CAudioMixer& operator=(const CAudioMixer&) = delete;
+
+    // One pass of the mixer thread at clock value `now` (GetClock100ns units): at most one new
+    // block, one chunk per source, one hand-off. Only for a mixer made WithoutThread.
+    void RunPass(uint64_t now);
+
+    // Endpoint lists for the settings; used on the user-interface thread only.
+    void ClearCaptureList() { captureList.clear(); }
+    void ClearRenderList() { renderList.clear(); }
+    // Refills both lists from the sound server.
+    void EnumerateEndpoints();
+    EndpointList captureList;
+    EndpointList renderList;
+
+    // Keeps a source whose name is unchanged and still delivering; reopens the other. A name
+    // missing from the lists (an empty one too) opens the server's default endpoint.
+    void SelectDevices(const std::string& micName, const std::string& speakerName);
+    // Releases both sources and forgets them (the main window's end).
+    void ReleaseSources();
+    // Also remembered for the next source opened on that side. A gain that is not a finite
+    // number is ignored.
+    void SetMicGain(float gain);
+    void SetSpeakerGain(float gain);
+    // Hands the mixed blocks to `feed` from `broadcastStart` (a GetClockMs value) on; null
+    // detaches, and returns only once no hand-off to the old feed is in progress.
+    void AttachLiveContext(CAudioEncoderFeed* feed, int32_t broadcastStart);
+
+    // Source registration: the mixer reads every registered source on each pass, in order.
+    void AddSource(CBaseDevice* source);
+    void RemoveSource(CBaseDevice* source);
+
+    // The current sources, null when absent; for looking at them, not for keeping.
+    CAudioDevice* MicSource();
+    CAudioDevice* SpeakerSource();
+
+  private:
+    struct SourceEntry {
+        CBaseDevice* source;
+        int32_t position = 0;  // sample slot in the timeline ring
+        uint64_t lastTimestamp = 0;
+    };
+
+    CAudioMixer(int32_t sampleRate, uint64_t readTime);
+    void ReplaceSource(CAudioDevice*& source, const std::string& name, bool isCapture, float gain);
+    CAudioDevice* OpenSource(const std::string& name, bool isCapture, float gain);
+    void CreateBlock(uint64_t now);
+    void MixSources();
+    void MixChunk(SourceEntry& entry, const uint8_t* data, int length, uint64_t timestamp,
+                  uint64_t duration);
+    void HandOff();
+
+    const int32_t sampleRate_;
+    const int blockLength_;  // samples of one 10 ms block, both channels
+    const int ringSamples_;
+    const float samplesPer100ns_;
+
+    // Guards the sources, their gains and the entries.
+    CRecursiveLock lock_;
+    std::list<SourceEntry> sources_;
+    CAudioDevice* micSource_ = nullptr;
+    CAudioDevice* speakerSource_ = nullptr;
+    float micGain_ = 0.5f;
+    float speakerGain_ = 0.5f;
+
+    // Held across a hand-off, so detaching waits for one in progress; never together with lock_.
+    std::mutex feedLock_;
+    CAudioEncoderFeed* feed_ = nullptr;
+    int32_t broadcastStart_ = 0;
+
+    // The timeline, touched only by the thread that runs the passes.
+    std::vector<int16_t> ring_;
+    int blockCount_ = 0;
+    int writeBlock_ = 0;
+    int readBlock_ = 0;
+    uint64_t readTime_;
+
+    CWorkerThread thread_;
+};
+
+extern CAudioMixer* g_pAudioMixer;
+
+// Act on the single mixer; nothing happens without one.
+void SelectDevices(const std::string& micName, const std::string& speakerName);
+void AttachLiveContext(CAudioEncoderFeed* feed, int32_t broadcastStart);

@@ -1,0 +1,483 @@
+// Sound sources and the mixer against the test stack's PulseAudio: endpoints, tones, removal.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <numbers>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_device.h"
+#include "audio/audio_mixer.h"
+#include "platform/clock.h"
+#include "stack.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The level module-sine plays at: half of full scale.
+constexpr double kToneAmplitude = 16384;
+// Tones at multiples of 10 Hz do not leak into each other's 0.1 s windows. Each test has tones
+// of its own, since tests in other processes may play into the shared sinks at the same time.
+constexpr int kChunkBytes = 1764;  // one 10 ms period of 44100 Hz stereo s16
+constexpr uint64_t kSecond = 10000000;
+
+// Several test processes share one server: names must not collide.
+std::string Unique(const std::string& prefix) {
+    return prefix + std::to_string(getpid());
+}
+
+std::string Pactl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"pactl"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const CommandResult result = RunCommand(argv, 30s);
+    if (result.exitStatus != 0) {
+        throw std::runtime_error("pactl " + args.front() + " failed");
+    }
+    return result.out;
+}
+
+// A module loaded for one test; unloaded at its end unless the test unloaded it first.
+class Module {
+  public:
+    explicit Module(const std::vector<std::string>& args) {
+        std::vector<std::string> load{"load-module"};
+        load.insert(load.end(), args.begin(), args.end());
+        index_ = Pactl(load);
+        index_.erase(index_.find_last_not_of(" \n") + 1);
+    }
+    ~Module() {
+        if (!index_.empty()) {
+            RunCommand({"pactl", "unload-module", index_}, 30s);
+        }
+    }
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    void Unload() {
+        Pactl({"unload-module", index_});
+        index_.clear();
+    }
+
+  private:
+    std::string index_;
+};
+
+// The module argument that gives a sink or source its friendly name.
+std::string DescriptionArgument(const std::string& kind, const std::string& description) {
+    return kind + "_properties='device.description=\"" + description + "\"'";
+}
+
+// A null sink of our own, with a friendly name no other sink has.
+struct OwnSink {
+    explicit OwnSink(const std::string& prefix)
+        : name(Unique(prefix)),
+          description("Zarnith " + name),
+          module({"module-null-sink", "sink_name=" + name, "rate=44100", "channels=2",
+                  DescriptionArgument("sink", description)}) {}
+    std::string name;
+    std::string description;
+    Module module;
+};
+
+// A microphone of our own that records `master`, which the test may take away.
+struct OwnMicrophone {
+    explicit OwnMicrophone(const std::string& master)
+        : name(Unique("zarnith_mic")),
+          description("Zarnith " + name),
+          module({"module-virtual-source", "source_name=" + name, "master=" + master,
+                  DescriptionArgument("source", description)}) {}
+    std::string name;
+    std::string description;
+    Module module;
+};
+
+// Runs one command of the server's own command language, for what pactl cannot do.
+void ServerCommand(const std::string& command) {
+    const std::string path = StackEnv("ZARNITH_STACK_DIR") + "/" + Unique("cli");
+    const Module cli({"module-cli-protocol-unix", "socket=" + path});
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        throw std::runtime_error("socket path too long: " + path);
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        throw std::runtime_error("cannot reach the command socket " + path);
+    }
+    const std::string line = command + "\n";
+    // The end of our side tells the server that nothing more comes; it closes its side once
+    // it has run the command. ("exit" would end the server itself.)
+    const bool sent =
+        write(fd, line.data(), line.size()) == ssize_t(line.size()) && shutdown(fd, SHUT_WR) == 0;
+    char buffer[4096];
+    for (pollfd readable{fd, POLLIN, 0}; sent && poll(&readable, 1, 30000) > 0;) {
+        if (read(fd, buffer, sizeof buffer) <= 0) {
+            break;
+        }
+    }
+    close(fd);
+    if (!sent) {
+        throw std::runtime_error("cannot send to the command socket " + path);
+    }
+}
+
+// The indices of this process's record streams on source `sourceName`.
+std::set<std::string> OurRecordStreams(const std::string& sourceName) {
+    std::string sourceIndex;
+    std::istringstream sources(Pactl({"list", "short", "sources"}));
+    for (std::string index, name, rest; sources >> index >> name && std::getline(sources, rest);) {
+        if (name == sourceName) {
+            sourceIndex = index;
+        }
+    }
+    std::set<std::string> streams;
+    std::istringstream outputs(Pactl({"list", "source-outputs"}));
+    const std::string ourPid = "application.process.id = \"" + std::to_string(getpid()) + "\"";
+    std::string stream, source;
+    bool ours = false;
+    auto finish = [&] {
+        if (!stream.empty() && ours && source == sourceIndex) {
+            streams.insert(stream);
+        }
+    };
+    for (std::string line; std::getline(outputs, line);) {
+        if (line.rfind("Source Output #", 0) == 0) {
+            finish();
+            stream = line.substr(15);
+            source.clear();
+            ours = false;
+        } else if (line.find("\tSource: ") == 0) {
+            source = line.substr(9);
+        } else if (line.find(ourPid) != std::string::npos) {
+            ours = true;
+        }
+    }
+    finish();
+    return streams;
+}
+
+// The level of a tone at `frequency` (a multiple of 10 Hz) in interleaved stereo: the median
+// over 0.1 s windows, so that a glitch in one window does not sway it.
+double ToneLevel(const std::vector<int16_t>& stereo, double frequency) {
+    constexpr size_t kWindow = kSampleRate / 10;
+    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / kSampleRate);
+    std::vector<double> levels;
+    for (size_t start = 0; start + kWindow <= stereo.size() / 2; start += kWindow) {
+        double previous = 0, beforePrevious = 0;
+        for (size_t i = start; i < start + kWindow; ++i) {
+            const double mono = (stereo[2 * i] + stereo[2 * i + 1]) / 2.0;
+            const double current = mono + coefficient * previous - beforePrevious;
+            beforePrevious = previous;
+            previous = current;
+        }
+        const double power = previous * previous + beforePrevious * beforePrevious -
+                             coefficient * previous * beforePrevious;
+        levels.push_back(2 * std::sqrt(std::max(power, 0.0)) / kWindow);
+    }
+    if (levels.empty()) {
+        return 0;
+    }
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Collects what the mixer hands off, from the mixer thread.
+class CollectingFeed : public CAudioEncoderFeed {
+  public:
+    int EncodeAudio(const uint8_t* pcm, int length, uint32_t timestamp) override {
+        std::lock_guard lock(mutex_);
+        const size_t old = samples_.size();
+        samples_.resize(old + size_t(length) / 2);
+        std::memcpy(samples_.data() + old, pcm, size_t(length));
+        timestamps_.push_back(timestamp);
+        return 0;
+    }
+    size_t HandOffs() {
+        std::lock_guard lock(mutex_);
+        return timestamps_.size();
+    }
+    std::vector<uint32_t> Timestamps() {
+        std::lock_guard lock(mutex_);
+        return timestamps_;
+    }
+    // The last `seconds` handed off (less when less has come).
+    std::vector<int16_t> Recent(double seconds) {
+        std::lock_guard lock(mutex_);
+        const size_t wanted = std::min(samples_.size(), size_t(seconds * kSampleRate) * 2);
+        return {samples_.end() - ptrdiff_t(wanted), samples_.end()};
+    }
+    // Waits for `seconds` more of sound to be handed off.
+    bool WaitForMore(double seconds) {
+        const size_t target = HandOffs() + size_t(seconds * 25);
+        return WaitUntil([&] { return HandOffs() >= target; });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<int16_t> samples_;
+    std::vector<uint32_t> timestamps_;
+};
+
+class AudioDeviceTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        // Never against a desktop session's server.
+        StackEnv("PULSE_SERVER");
+        micFeed = StackEnv("ZARNITH_MIC_FEED");
+        testMic = StackEnv("ZARNITH_TEST_MIC");
+        testSink = StackEnv("ZARNITH_TEST_SINK");
+    }
+
+    static std::string NameOf(const EndpointList& list, const std::string& id) {
+        for (const EndpointEntry& entry : list) {
+            if (entry.id == id) {
+                return entry.friendlyName;
+            }
+        }
+        throw std::runtime_error("no endpoint " + id + " in the list");
+    }
+
+    // Waits until the last second handed off holds the tone at least at a quarter of `level`.
+    static bool WaitForTone(CollectingFeed& feed, int frequency, double level) {
+        return WaitUntil([&] { return ToneLevel(feed.Recent(1), frequency) > level / 4; });
+    }
+
+    std::string micFeed, testMic, testSink;
+};
+
+// A speaker and a microphone no other test plays into, each with a tone.
+struct PrivateEndpoints {
+    PrivateEndpoints(int micFrequency, int speakerFrequency)
+        : micTone(micFeed.name, micFrequency), speakerTone(speaker.name, speakerFrequency) {}
+    OwnSink micFeed{"zarnith_feed"};
+    OwnMicrophone microphone{micFeed.name + ".monitor"};
+    OwnSink speaker{"zarnith_speaker"};
+    SineTone micTone;
+    SineTone speakerTone;
+};
+
+TEST_F(AudioDeviceTest, EndpointListsHoldMicrophonesAndSinksByFriendlyNameButNoMonitors) {
+    const OwnSink sink("zarnith_listed");
+    const OwnMicrophone microphone(sink.name + ".monitor");
+    EndpointList capture, render;
+    ASSERT_EQ(EnumerateEndpoints(EndpointFlow::Capture, capture), 0);
+    ASSERT_EQ(EnumerateEndpoints(EndpointFlow::Render, render), 0);
+
+    EXPECT_EQ(NameOf(capture, microphone.name), microphone.description);
+    EXPECT_FALSE(NameOf(capture, testMic).empty());
+    for (const EndpointEntry& entry : capture) {
+        EXPECT_FALSE(entry.id.ends_with(".monitor")) << entry.id;
+    }
+    EXPECT_EQ(NameOf(render, sink.name), sink.description);
+    EXPECT_FALSE(NameOf(render, testSink).empty());
+    EXPECT_FALSE(NameOf(render, micFeed).empty());
+}
+
+TEST_F(AudioDeviceTest, DefaultDevicesDeliverPeriodChunksOfTheirToneStampedWithCaptureTimes) {
+    struct Case {
+        const char* name;
+        bool isCapture;
+        std::string expectedId;
+        std::string toneSink;
+        int frequency;
+    };
+    EndpointList capture, render;
+    EnumerateEndpoints(EndpointFlow::Capture, capture);
+    EnumerateEndpoints(EndpointFlow::Render, render);
+    const Case cases[] = {
+        {"microphone", true, testMic, micFeed, 610},
+        {"speaker", false, testSink, testSink, 1410},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const SineTone tone(c.toneSink, c.frequency);
+        CAudioDevice device(nullptr);
+        device.id = "default";
+        device.isCapture = c.isCapture;
+        ASSERT_TRUE(device.Open());
+        EXPECT_EQ(device.id, c.expectedId);
+        EXPECT_EQ(device.name, NameOf(c.isCapture ? capture : render, c.expectedId));
+        device.Start();
+
+        // Read as the mixer does: one call a millisecond, each chunk released once looked at.
+        std::vector<int16_t> samples;
+        std::vector<uint64_t> stamps, readAt;
+        const bool enough = WaitUntil([&] {
+            for (int i = 0; i < 50; ++i) {
+                const uint8_t* data = nullptr;
+                int length = 0;
+                uint64_t timestamp = 0;
+                if (device.ReadChunk(&data, &length, &timestamp) == 0) {
+                    EXPECT_EQ(length, kChunkBytes);
+                    const auto* chunk = reinterpret_cast<const int16_t*>(data);
+                    samples.insert(samples.end(), chunk, chunk + length / 2);
+                    stamps.push_back(timestamp);
+                    readAt.push_back(GetClock100ns());
+                    device.ReleaseChunk();
+                } else {
+                    Sleep(1);
+                }
+            }
+            return stamps.size() >= 300;
+        });
+        ASSERT_TRUE(enough) << stamps.size() << " chunks";
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GT(stamps[i], stamps[i - 1]);
+            }
+            EXPECT_LT(std::abs(double(stamps[i]) - double(readAt[i])), 2.0 * kSecond);
+        }
+        // The tone is whole once the stream has settled (the sink is shared: another test's
+        // tone could only add to it).
+        const std::vector<int16_t> settled(samples.end() - kSampleRate * 2, samples.end());
+        EXPECT_GT(ToneLevel(settled, c.frequency), 0.9 * kToneAmplitude);
+        EXPECT_FALSE(device.HasEnded());
+    }
+}
+
+TEST_F(AudioDeviceTest, MixerCarriesBothTonesAtTheirGains) {
+    constexpr int kMicTone = 520, kSpeakerTone = 1230;
+    const PrivateEndpoints endpoints(kMicTone, kSpeakerTone);
+    CollectingFeed feed;
+    CAudioMixer mixer(kSampleRate);
+    mixer.EnumerateEndpoints();
+    // Set before the sources exist: they open with these gains.
+    mixer.SetMicGain(0.8f);
+    mixer.SetSpeakerGain(0.3f);
+    mixer.SelectDevices(endpoints.microphone.description, endpoints.speaker.description);
+    ASSERT_NE(mixer.MicSource(), nullptr);
+    ASSERT_NE(mixer.SpeakerSource(), nullptr);
+    EXPECT_EQ(mixer.MicSource()->id, endpoints.microphone.name);
+    EXPECT_EQ(mixer.SpeakerSource()->id, endpoints.speaker.name);
+    mixer.AttachLiveContext(&feed, int32_t(GetClockMs()));
+
+    ASSERT_TRUE(WaitForTone(feed, kMicTone, 0.8 * kToneAmplitude));
+    ASSERT_TRUE(WaitForTone(feed, kSpeakerTone, 0.3 * kToneAmplitude));
+    ASSERT_TRUE(feed.WaitForMore(2));
+    const std::vector<int16_t> mixed = feed.Recent(2);
+    const double mic = ToneLevel(mixed, kMicTone);
+    const double speaker = ToneLevel(mixed, kSpeakerTone);
+    EXPECT_NEAR(mic, 0.8 * kToneAmplitude, 0.1 * 0.8 * kToneAmplitude);
+    EXPECT_NEAR(speaker, 0.3 * kToneAmplitude, 0.1 * 0.3 * kToneAmplitude);
+    EXPECT_NEAR(mic / speaker, 0.8 / 0.3, 0.1 * 0.8 / 0.3);
+
+    mixer.AttachLiveContext(nullptr, 0);
+    const std::vector<uint32_t> stamps = feed.Timestamps();
+    for (size_t i = 1; i < stamps.size(); ++i) {
+        ASSERT_EQ(stamps[i], stamps[i - 1] + 40);
+    }
+    mixer.ReleaseSources();
+}
+
+TEST_F(AudioDeviceTest, ChangingOnlyTheSpeakerReopensOnlyTheSpeakerOnTheNewSink) {
+    constexpr int kOtherTone = 1730;
+    const PrivateEndpoints endpoints(540, 1250);
+    const OwnSink other("zarnith_other");
+    const SineTone otherTone(other.name, kOtherTone);
+    CollectingFeed feed;
+    CAudioMixer mixer(kSampleRate);
+    mixer.EnumerateEndpoints();
+    mixer.SelectDevices(endpoints.microphone.description, endpoints.speaker.description);
+    const std::set<std::string> micStreams = OurRecordStreams(endpoints.microphone.name);
+    ASSERT_EQ(micStreams.size(), 1u);
+    mixer.SetSpeakerGain(0.4f);
+
+    mixer.SelectDevices(endpoints.microphone.description, other.description);
+    EXPECT_EQ(OurRecordStreams(endpoints.microphone.name), micStreams);
+    ASSERT_NE(mixer.SpeakerSource(), nullptr);
+    EXPECT_EQ(mixer.SpeakerSource()->id, other.name);
+    EXPECT_EQ(mixer.SpeakerSource()->gain, 0.4f);
+    EXPECT_TRUE(OurRecordStreams(endpoints.speaker.name + ".monitor").empty());
+    EXPECT_EQ(OurRecordStreams(other.name + ".monitor").size(), 1u);
+
+    mixer.AttachLiveContext(&feed, int32_t(GetClockMs()));
+    EXPECT_TRUE(WaitForTone(feed, kOtherTone, 0.4 * kToneAmplitude));
+    mixer.AttachLiveContext(nullptr, 0);
+    mixer.ReleaseSources();
+}
+
+TEST_F(AudioDeviceTest, MicrophoneThatGoesAwayFallsSilentWhileMixerAndSpeakerGoOn) {
+    struct Case {
+        const char* name;
+        bool removeEndpoint;  // otherwise the server ends the stream
+    };
+    constexpr int kMicTone = 560, kSpeakerTone = 1270;
+    for (const Case& c :
+         {Case{"its endpoint is removed", true}, Case{"its stream is killed", false}}) {
+        SCOPED_TRACE(c.name);
+        PrivateEndpoints endpoints(kMicTone, kSpeakerTone);
+        OwnMicrophone& microphone = endpoints.microphone;
+        CollectingFeed feed;
+        CAudioMixer mixer(kSampleRate);
+        mixer.EnumerateEndpoints();
+        mixer.SetMicGain(0.5f);
+        mixer.SetSpeakerGain(0.5f);
+        mixer.SelectDevices(microphone.description, endpoints.speaker.description);
+        ASSERT_NE(mixer.MicSource(), nullptr);
+        mixer.AttachLiveContext(&feed, int32_t(GetClockMs()));
+        ASSERT_TRUE(WaitForTone(feed, kMicTone, 0.5 * kToneAmplitude));
+        ASSERT_TRUE(WaitForTone(feed, kSpeakerTone, 0.5 * kToneAmplitude));
+
+        if (c.removeEndpoint) {
+            microphone.module.Unload();
+        } else {
+            for (const std::string& stream : OurRecordStreams(microphone.name)) {
+                ServerCommand("kill-source-output " + stream);
+            }
+        }
+        EXPECT_TRUE(WaitUntil([&] { return mixer.MicSource()->HasEnded(); }));
+        ASSERT_TRUE(feed.WaitForMore(3));
+        const std::vector<int16_t> after = feed.Recent(1);
+        EXPECT_LT(ToneLevel(after, kMicTone), 0.02 * kToneAmplitude);
+        EXPECT_NEAR(ToneLevel(after, kSpeakerTone), 0.5 * kToneAmplitude,
+                    0.1 * 0.5 * kToneAmplitude);
+
+        // Choosing it again, from fresh lists, brings a microphone back: the same endpoint
+        // while it exists, the default one once it has gone.
+        mixer.EnumerateEndpoints();
+        mixer.SelectDevices(microphone.description, endpoints.speaker.description);
+        ASSERT_NE(mixer.MicSource(), nullptr);
+        EXPECT_FALSE(mixer.MicSource()->HasEnded());
+        if (c.removeEndpoint) {
+            EXPECT_EQ(mixer.MicSource()->id, testMic);
+        } else {
+            EXPECT_EQ(mixer.MicSource()->id, microphone.name);
+            EXPECT_TRUE(WaitForTone(feed, kMicTone, 0.5 * kToneAmplitude));
+        }
+        mixer.AttachLiveContext(nullptr, 0);
+        mixer.ReleaseSources();
+    }
+}
+
+}  // namespace
+}  // namespace e2e

@@ -1,0 +1,45 @@
+// Program folders for zarnith-rec runs in end-to-end tests.
+#include "recorder_folder.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <regex>
+
+namespace fs = std::filesystem;
+
+RecorderFolder::RecorderFolder() {
+    folder_ = fs::temp_directory_path() /
+              ("zarnith-rec-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(Videos());
+    fs::copy_file(fs::path(ZARNITH_PROGRAM_DIR) / "zarnith-rec", folder_ / "zarnith-rec");
+}
+
+RecorderFolder::~RecorderFolder() {
+    fs::remove_all(folder_);
+}
+
+std::future<e2e::CommandResult> RecorderFolder::Start(std::vector<std::string> args) const {
+    args.insert(args.begin(), (folder_ / "zarnith-rec").string());
+    return std::async(std::launch::async,
+                      [args] { return e2e::RunCommand(args, std::chrono::seconds(180)); });
+}
+
+fs::path RecorderFolder::Recording() const {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::recursive_directory_iterator(Videos())) {
+        if (entry.is_regular_file()) {
+            found.push_back(entry.path());
+        }
+    }
+    EXPECT_EQ(found.size(), 1u);
+    if (found.empty()) {
+        return {};
+    }
+    std::string relative = fs::relative(found[0], Videos()).string();
+    EXPECT_TRUE(std::regex_match(relative, std::regex(R"(\d{4}-\d\d-\d\d/ZR\d{6}\.mp4)")))
+        << relative;
+    return found[0];
+}

@@ -1,0 +1,29 @@
+// A program folder of its own for zarnith-rec runs: the executable, Config.xml, the recordings.
+#pragma once
+
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "stack.h"
+
+class RecorderFolder {
+  public:
+    // Copies zarnith-rec from the build's program folder into a fresh folder named after the
+    // running test; without a Config.xml the recorder takes the defaults.
+    RecorderFolder();
+    ~RecorderFolder();
+    RecorderFolder(const RecorderFolder&) = delete;
+    RecorderFolder& operator=(const RecorderFolder&) = delete;
+
+    const std::filesystem::path& Path() const { return folder_; }
+    std::filesystem::path Videos() const { return folder_ / "videos"; }
+    // Runs zarnith-rec with `args` in the background; the result once it has ended.
+    std::future<e2e::CommandResult> Start(std::vector<std::string> args) const;
+    // The one recording under Videos(), checked against the YYYY-MM-DD/ZRhhmmss.mp4 pattern.
+    std::filesystem::path Recording() const;
+
+  private:
+    std::filesystem::path folder_;
+};
