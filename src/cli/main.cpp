@@ -16,6 +16,7 @@ extern "C" {
 #include "audio/audio_mixer.h"
 #include "cli/console_messages.h"
 #include "cli/recorder_options.h"
+#include "live/broadcast_control.h"
 #include "live/live_context.h"
 #include "live/server_config.h"
 #include "live/standard_outputs.h"
@@ -152,17 +153,12 @@ int Record(const RecorderOptions& options) {
         context.ApplyBroadcastSettings(SettingsFrom(config, options), monitors.front(),
                                        options.recordFolder.has_value());
         context.pushLive = options.rtmpUrl || options.fromServer ? 1 : 0;
-        if (context.PrepareBroadcast() && context.state == Ready) {
-            uint32_t start = uint32_t(GetClockMs());
-            capture.PostCaptureControl(&context, start);
-            AttachLiveContext(&context, int32_t(start));
-            context.BeginBroadcast();
+        if (StartBroadcast(context, capture)) {
             if (options.recordFolder) {
                 std::printf("recording: %s\n", context.recordFilePath.c_str());
             }
             RunUntilStopped(options, messages, capture, context);
-            capture.PostCaptureControl(nullptr, 0);
-            AttachLiveContext(nullptr, 0);
+            DetachProducers(capture);
             context.StopBroadcast();
             Progress last;
             DrainMessages(messages, last);
