@@ -160,6 +160,7 @@ int CAacLcEncoder::Encode(const uint8_t* pcm, unsigned samples, uint8_t* output,
     if (received < 0) {
         return -1;
     }
+    delaySamples_ = frame->pts - packet->pts;
     const int frameLength = kAdtsHeaderBytes + packet->size;
     int result = -1;
     if (frameLength <= kMaxAdtsFrameLength && unsigned(frameLength) <= outputCapacity) {

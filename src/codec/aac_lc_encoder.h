@@ -36,6 +36,9 @@ class CAacLcEncoder {
     // is completed with silence) into `output`. Returns the bytes of one ADTS frame, 0 while the
     // encoder is still filling its one-frame delay, negative on failure.
     int Encode(const uint8_t* pcm, unsigned samples, uint8_t* output, unsigned outputCapacity);
+    // How many samples the audio of the frame Encode last returned starts before the frame last
+    // passed in: the encoder's hold-back and its priming.
+    int64_t DelaySamples() const { return delaySamples_; }
     // The AudioSpecificConfig of the stream: object type, sampling index and channels.
     std::vector<uint8_t> GetDecoderSpecificInfo() const;
     // Frames still in the encoder's delay are discarded.
@@ -57,4 +60,5 @@ class CAacLcEncoder {
     int samplingIndex_ = -1;
     int channels_ = 0;
     int64_t nextPts_ = 0;
+    int64_t delaySamples_ = 0;
 };

@@ -9,6 +9,7 @@ int CLibfaacCodec::Open(CodecParams* params) {
         return -1;
     }
     const unsigned frameBytes = inputSamples_ * 2;
+    sampleRate_ = params->sampleRate;
     output_.assign(maxOutputBytes_, 0);
 
     AacLcConfiguration config = encoder_.GetCurrentConfiguration();
@@ -39,9 +40,13 @@ int CLibfaacCodec::Encode(CodecParams* params) {
                  [&](const uint8_t* frame, int64_t timeMs) {
                      int bytes =
                          encoder_.Encode(frame, inputSamples_, output_.data(), maxOutputBytes_);
-                     if (bytes > kAdtsHeaderBytes) {
+                     // A unit carries audio from before the frame just passed in; the first
+                     // one, only the encoder's priming, would start before the broadcast.
+                     const int64_t start =
+                         timeMs - (encoder_.DelaySamples() * 1000 + sampleRate_ / 2) / sampleRate_;
+                     if (bytes > kAdtsHeaderBytes && start >= 0) {
                          EmitAudioFrame(*params, output_.data() + kAdtsHeaderBytes,
-                                        bytes - kAdtsHeaderBytes, timeMs);
+                                        bytes - kAdtsHeaderBytes, start);
                      }
                  });
     return 0;

@@ -15,8 +15,8 @@ class CLibfaacCodec : public CBaseCodec {
     // Reads sample rate, channels and bit rate. Negative when the encoder cannot be opened; it
     // then emits nothing.
     int Open(CodecParams* params) override;
-    // Cuts the input into 4096-byte frames; each unit is stamped with the time of the frame
-    // passed in, not of the earlier frame the encoder's delay hands back.
+    // Cuts the input into 4096-byte frames; each unit is stamped with the time of the audio it
+    // carries, which the encoder's delay puts before the frame passed in.
     int Encode(CodecParams* params) override;
     // The two-byte AudioSpecificConfig; length 0 until a successful Open.
     int GetAudioConfig(uint8_t** config, int* length) override;
@@ -26,6 +26,7 @@ class CLibfaacCodec : public CBaseCodec {
   private:
     CAacLcEncoder encoder_;
     CAudioInputFramer framer_;
+    int sampleRate_ = 0;
     unsigned inputSamples_ = 0;
     unsigned maxOutputBytes_ = 0;
     std::vector<uint8_t> output_;

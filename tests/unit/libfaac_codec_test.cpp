@@ -181,9 +181,10 @@ TEST_F(LibfaacCodec, DescribesAacLcStereoAt44100) {
 }
 
 // 4096-byte frames cut from 7056-byte blocks: 1000 bytes buffered complete one frame, 2000 bytes
-// two. Every unit carries the time of the frame passed in when it came out; the encoder's delay
-// swallows the first frame or two.
-TEST_F(LibfaacCodec, StampsEachUnitWithTheFramePassedIn) {
+// two. A unit comes out two frames (2048 samples, 46 ms) after the audio it carries begins: one
+// frame the encoder holds back, one of its priming. It carries the time of that audio; the unit
+// of priming alone would start before the first frame and is not emitted.
+TEST_F(LibfaacCodec, StampsEachUnitWithTheTimeOfTheAudioItCarries) {
     CLibfaacCodec codec;
     CodecParams params = AudioParams();
     ASSERT_EQ(codec.Open(&params), 0);
@@ -201,8 +202,8 @@ TEST_F(LibfaacCodec, StampsEachUnitWithTheFramePassedIn) {
     // 200 - 1000 * 250 / 44100; 300 - 3960 * 250 / 44100 and 23 later; 400 - 2824 * 250 / 44100;
     // 600 - 2000 * 250 / 44100 and 23 later.
     const std::vector<int64_t> frameTimes = {0, 23, 195, 278, 301, 384, 589, 612};
-    ASSERT_GE(g_units.size(), frameTimes.size() - 2);
-    ASSERT_LE(g_units.size(), frameTimes.size());
+    constexpr int64_t kDelayMs = 46;  // 2048 * 1000 / 44100, rounded
+    ASSERT_EQ(g_units.size(), frameTimes.size() - 2);
     const size_t delayed = frameTimes.size() - g_units.size();
     for (size_t i = 0; i < g_units.size(); ++i) {
         const Unit& unit = g_units[i];
@@ -213,7 +214,7 @@ TEST_F(LibfaacCodec, StampsEachUnitWithTheFramePassedIn) {
         EXPECT_EQ(unit.fields.duration, 23);
         EXPECT_EQ(unit.fields.headerLength, 0);
         EXPECT_EQ(unit.fields.frameType, 0);
-        EXPECT_EQ(unit.fields.pts, frameTimes[delayed + i]) << "unit " << i;
+        EXPECT_EQ(unit.fields.pts, frameTimes[delayed + i] - kDelayMs) << "unit " << i;
         EXPECT_EQ(unit.fields.dts, unit.fields.pts);
         // A raw frame, not an ADTS one: no 12-bit sync word in front.
         EXPECT_FALSE(unit.bytes[0] == 0xFF && (unit.bytes[1] & 0xF0) == 0xF0) << "unit " << i;
