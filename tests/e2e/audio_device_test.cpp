@@ -9,14 +9,11 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <mutex>
-#include <numbers>
 #include <set>
 #include <sstream>
 #include <stdexcept>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "audio/audio_device.h"
@@ -29,86 +26,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The level module-sine plays at: half of full scale.
-constexpr double kToneAmplitude = 16384;
-// Tones at multiples of 10 Hz do not leak into each other's 0.1 s windows. Each test has tones
-// of its own, since tests in other processes may play into the shared sinks at the same time.
 constexpr int kChunkBytes = 1764;  // one 10 ms period of 44100 Hz stereo s16
 constexpr uint64_t kSecond = 10000000;
 
-// Several test processes share one server: names must not collide.
-std::string Unique(const std::string& prefix) {
-    return prefix + std::to_string(getpid());
-}
-
-std::string Pactl(const std::vector<std::string>& args) {
-    std::vector<std::string> argv{"pactl"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    const CommandResult result = RunCommand(argv, 30s);
-    if (result.exitStatus != 0) {
-        throw std::runtime_error("pactl " + args.front() + " failed");
-    }
-    return result.out;
-}
-
-// A module loaded for one test; unloaded at its end unless the test unloaded it first.
-class Module {
-  public:
-    explicit Module(const std::vector<std::string>& args) {
-        std::vector<std::string> load{"load-module"};
-        load.insert(load.end(), args.begin(), args.end());
-        index_ = Pactl(load);
-        index_.erase(index_.find_last_not_of(" \n") + 1);
-    }
-    ~Module() {
-        if (!index_.empty()) {
-            RunCommand({"pactl", "unload-module", index_}, 30s);
-        }
-    }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-
-    void Unload() {
-        Pactl({"unload-module", index_});
-        index_.clear();
-    }
-
-  private:
-    std::string index_;
-};
-
-// The module argument that gives a sink or source its friendly name.
-std::string DescriptionArgument(const std::string& kind, const std::string& description) {
-    return kind + "_properties='device.description=\"" + description + "\"'";
-}
-
-// A null sink of our own, with a friendly name no other sink has.
-struct OwnSink {
-    explicit OwnSink(const std::string& prefix)
-        : name(Unique(prefix)),
-          description("Zarnith " + name),
-          module({"module-null-sink", "sink_name=" + name, "rate=44100", "channels=2",
-                  DescriptionArgument("sink", description)}) {}
-    std::string name;
-    std::string description;
-    Module module;
-};
-
-// A microphone of our own that records `master`, which the test may take away.
-struct OwnMicrophone {
-    explicit OwnMicrophone(const std::string& master)
-        : name(Unique("zarnith_mic")),
-          description("Zarnith " + name),
-          module({"module-virtual-source", "source_name=" + name, "master=" + master,
-                  DescriptionArgument("source", description)}) {}
-    std::string name;
-    std::string description;
-    Module module;
-};
-
 // Runs one command of the server's own command language, for what pactl cannot do.
 void ServerCommand(const std::string& command) {
-    const std::string path = StackEnv("ZARNITH_STACK_DIR") + "/" + Unique("cli");
+    const std::string path = StackEnv("ZARNITH_STACK_DIR") + "/" + UniqueName("cli");
     const Module cli({"module-cli-protocol-unix", "socket=" + path});
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -175,42 +98,6 @@ std::set<std::string> OurRecordStreams(const std::string& sourceName) {
     return streams;
 }
 
-// The level of a tone at `frequency` (a multiple of 10 Hz) in interleaved stereo: the median
-// over 0.1 s windows, so that a glitch in one window does not sway it.
-double ToneLevel(const std::vector<int16_t>& stereo, double frequency) {
-    constexpr size_t kWindow = kSampleRate / 10;
-    const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / kSampleRate);
-    std::vector<double> levels;
-    for (size_t start = 0; start + kWindow <= stereo.size() / 2; start += kWindow) {
-        double previous = 0, beforePrevious = 0;
-        for (size_t i = start; i < start + kWindow; ++i) {
-            const double mono = (stereo[2 * i] + stereo[2 * i + 1]) / 2.0;
-            const double current = mono + coefficient * previous - beforePrevious;
-            beforePrevious = previous;
-            previous = current;
-        }
-        const double power = previous * previous + beforePrevious * beforePrevious -
-                             coefficient * previous * beforePrevious;
-        levels.push_back(2 * std::sqrt(std::max(power, 0.0)) / kWindow);
-    }
-    if (levels.empty()) {
-        return 0;
-    }
-    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
-    return levels[levels.size() / 2];
-}
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit = 60s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
 // Collects what the mixer hands off, from the mixer thread.
 class CollectingFeed : public CAudioEncoderFeed {
   public:
@@ -275,16 +162,8 @@ class AudioDeviceTest : public ::testing::Test {
     std::string micFeed, testMic, testSink;
 };
 
-// A speaker and a microphone no other test plays into, each with a tone.
-struct PrivateEndpoints {
-    PrivateEndpoints(int micFrequency, int speakerFrequency)
-        : micTone(micFeed.name, micFrequency), speakerTone(speaker.name, speakerFrequency) {}
-    OwnSink micFeed{"zarnith_feed"};
-    OwnMicrophone microphone{micFeed.name + ".monitor"};
-    OwnSink speaker{"zarnith_speaker"};
-    SineTone micTone;
-    SineTone speakerTone;
-};
+// Each test has tones of its own, since tests in other processes may play into the shared
+// sinks at the same time.
 
 TEST_F(AudioDeviceTest, EndpointListsHoldMicrophonesAndSinksByFriendlyNameButNoMonitors) {
     const OwnSink sink("zarnith_listed");

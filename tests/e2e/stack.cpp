@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <numbers>
 #include <sstream>
 #include <stdexcept>
@@ -78,6 +79,14 @@ std::chrono::seconds DecodeLimit(double mediaSeconds) {
     return std::chrono::seconds(60 + 2 * static_cast<int>(std::ceil(mediaSeconds)));
 }
 
+std::vector<double> Mono(const std::vector<int16_t>& stereo) {
+    std::vector<double> mono(stereo.size() / 2);
+    for (size_t i = 0; i < mono.size(); ++i) {
+        mono[i] = (stereo[2 * i] + stereo[2 * i + 1]) / 2.0;
+    }
+    return mono;
+}
+
 // Goertzel: the power of `frequency` in `count` samples.
 double PowerAt(const double* samples, size_t count, double frequency) {
     const double coefficient = 2 * std::cos(2 * std::numbers::pi * frequency / kSampleRate);
@@ -109,6 +118,18 @@ double StrongestFrequency(const std::vector<double>& mono, double from, double t
     return best;
 }
 
+// The pixel value of `rgb` on the display's default colour map; false when it has none.
+bool AllocatePixel(_XDisplay* display, std::array<uint8_t, 3> rgb, unsigned long& pixel) {
+    XColor colour{};
+    colour.red = rgb[0] * 257;
+    colour.green = rgb[1] * 257;
+    colour.blue = rgb[2] * 257;
+    if (XAllocColor(display, DefaultColormap(display, DefaultScreen(display)), &colour) == 0) {
+        return false;
+    }
+    pixel = colour.pixel;
+    return true;
+}
 }  // namespace
 
 std::string StackEnv(const char* name) {
@@ -122,6 +143,32 @@ std::string StackEnv(const char* name) {
                                  "`scripts/test-stack up`");
     }
     return value;
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const Clock::time_point deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+bool WaitForFileUnder(const fs::path& folder, std::chrono::seconds limit) {
+    return WaitUntil(
+        [&] {
+            std::error_code error;
+            for (auto it = fs::recursive_directory_iterator(folder, error);
+                 !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+                if (it->is_regular_file()) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        limit);
 }
 
 CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::seconds limit) {
@@ -208,6 +255,17 @@ std::set<std::string> StreamCodecs(const Json::Value& probe) {
     return codecs;
 }
 
+std::vector<double> PacketTimes(const MediaInput& input, const std::string& medium) {
+    const Json::Value probe = Probe(input, {"-show_packets", "-select_streams", medium + ":0",
+                                            "-show_entries", "packet=pts_time"});
+    std::vector<double> times;
+    for (const Json::Value& packet : probe["packets"]) {
+        times.push_back(std::stod(packet["pts_time"].asString()));
+    }
+    std::sort(times.begin(), times.end());
+    return times;
+}
+
 std::vector<int16_t> DecodeAudio(const MediaInput& input, double startSeconds, double seconds) {
     const std::vector<std::string> argv =
         FfmpegCommand(input, startSeconds,
@@ -223,10 +281,7 @@ std::vector<int16_t> DecodeAudio(const MediaInput& input, double startSeconds, d
 }
 
 double DominantFrequency(const std::vector<int16_t>& stereo) {
-    std::vector<double> mono(stereo.size() / 2);
-    for (size_t i = 0; i < mono.size(); ++i) {
-        mono[i] = (stereo[2 * i] + stereo[2 * i + 1]) / 2.0;
-    }
+    const std::vector<double> mono = Mono(stereo);
     if (std::all_of(stereo.begin(), stereo.end(), [](int16_t sample) { return sample == 0; })) {
         return 0;
     }
@@ -236,6 +291,21 @@ double DominantFrequency(const std::vector<int16_t>& stereo) {
     }
     const double coarse = StrongestFrequency(mono, 20, kSampleRate / 2.0 - 10, 10, kCoarseWindow);
     return StrongestFrequency(mono, coarse - 10, coarse + 10, 0.5, mono.size());
+}
+
+double ToneLevel(const std::vector<int16_t>& stereo, double frequency) {
+    constexpr size_t kWindow = kSampleRate / 10;
+    const std::vector<double> mono = Mono(stereo);
+    std::vector<double> levels;
+    for (size_t start = 0; start + kWindow <= mono.size(); start += kWindow) {
+        const double power = PowerAt(mono.data() + start, kWindow, frequency);
+        levels.push_back(2 * std::sqrt(std::max(power, 0.0)) / kWindow);
+    }
+    if (levels.empty()) {
+        return 0;
+    }
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
 }
 
 std::array<uint8_t, 3> RgbFrame::At(int x, int y) const {
@@ -305,20 +375,60 @@ std::string WriteHttpFile(const std::string& relativePath, const std::string& co
     return StackEnv("ZARNITH_HTTP_URL") + "/" + relative.generic_string();
 }
 
-SineTone::SineTone(const std::string& sink, int frequency) {
-    module_ = Checked({"pactl", "load-module", "module-sine", "sink=" + sink,
-                       "frequency=" + std::to_string(frequency)},
-                      std::chrono::seconds(30));
-    module_.erase(module_.find_last_not_of(" \n") + 1);
+std::string UniqueName(const std::string& prefix) {
+    return prefix + std::to_string(getpid());
 }
 
-SineTone::~SineTone() {
+std::string Pactl(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"pactl"};
+    Append(argv, args);
+    return Checked(argv, std::chrono::seconds(30));
+}
+
+Module::Module(const std::vector<std::string>& args) {
+    std::vector<std::string> load{"load-module"};
+    Append(load, args);
+    index_ = Pactl(load);
+    index_.erase(index_.find_last_not_of(" \n") + 1);
+}
+
+Module::~Module() {
+    if (index_.empty()) {
+        return;
+    }
     try {
-        RunCommand({"pactl", "unload-module", module_}, std::chrono::seconds(30));
+        RunCommand({"pactl", "unload-module", index_}, std::chrono::seconds(30));
     } catch (const std::exception&) {
-        // The server is shared by every test of the run; a leftover tone ends with it.
+        // The server is shared by every test of the run; a leftover module ends with it.
     }
 }
+
+void Module::Unload() {
+    Pactl({"unload-module", index_});
+    index_.clear();
+}
+
+std::string DescriptionArgument(const std::string& kind, const std::string& description) {
+    return kind + "_properties='device.description=\"" + description + "\"'";
+}
+
+OwnSink::OwnSink(const std::string& prefix)
+    : name(UniqueName(prefix)),
+      description("Zarnith " + name),
+      module({"module-null-sink", "sink_name=" + name, "rate=44100", "channels=2",
+              DescriptionArgument("sink", description)}) {}
+
+OwnMicrophone::OwnMicrophone(const std::string& master)
+    : name(UniqueName("zarnith_mic")),
+      description("Zarnith " + name),
+      module({"module-virtual-source", "source_name=" + name, "master=" + master,
+              DescriptionArgument("source", description)}) {}
+
+SineTone::SineTone(const std::string& sink, int frequency)
+    : module_({"module-sine", "sink=" + sink, "frequency=" + std::to_string(frequency)}) {}
+
+PrivateEndpoints::PrivateEndpoints(int micFrequency, int speakerFrequency)
+    : micTone(micFeed.name, micFrequency), speakerTone(speaker.name, speakerFrequency) {}
 
 ColourWindow::ColourWindow(int x, int y, int width, int height, std::array<uint8_t, 3> rgb) {
     const std::string name = StackEnv("DISPLAY");
@@ -326,22 +436,16 @@ ColourWindow::ColourWindow(int x, int y, int width, int height, std::array<uint8
     if (display_ == nullptr) {
         throw std::runtime_error("cannot open X display " + name);
     }
-    const int screen = DefaultScreen(display_);
-    XColor colour{};
-    colour.red = rgb[0] * 257;
-    colour.green = rgb[1] * 257;
-    colour.blue = rgb[2] * 257;
-    if (XAllocColor(display_, DefaultColormap(display_, screen), &colour) == 0) {
+    XSetWindowAttributes attributes{};
+    if (!AllocatePixel(display_, rgb, attributes.background_pixel)) {
         XCloseDisplay(display_);
         throw std::runtime_error("cannot allocate a colour on " + name);
     }
-    XSetWindowAttributes attributes{};
-    attributes.background_pixel = colour.pixel;
     // Placed exactly where asked even under a window manager.
     attributes.override_redirect = True;
-    window_ = XCreateWindow(display_, RootWindow(display_, screen), x, y, width, height, 0,
-                            CopyFromParent, InputOutput, CopyFromParent,
-                            CWBackPixel | CWOverrideRedirect, &attributes);
+    window_ =
+        XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent,
+                      InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
     XMapRaised(display_, window_);
     // The server paints the background while mapping, so once the map is done other clients
     // see the colour.
@@ -351,6 +455,16 @@ ColourWindow::ColourWindow(int x, int y, int width, int height, std::array<uint8
 ColourWindow::~ColourWindow() {
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
+}
+
+void ColourWindow::Fill(std::array<uint8_t, 3> rgb) {
+    unsigned long pixel = 0;
+    if (!AllocatePixel(display_, rgb, pixel)) {
+        throw std::runtime_error("cannot allocate a colour on the test display");
+    }
+    XSetWindowBackground(display_, window_, pixel);
+    XClearWindow(display_, window_);
+    XSync(display_, False);
 }
 
 }  // namespace e2e

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ namespace e2e {
 
 // A variable `scripts/test-stack up` exports, e.g. "ZARNITH_RTMP_URL".
 std::string StackEnv(const char* name);
+
+// Polls `done` until it holds; false once `limit` has passed first.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::seconds limit = std::chrono::seconds(60));
+// Waits until some regular file exists under `folder`, e.g. the recording a program opens.
+bool WaitForFileUnder(const std::filesystem::path& folder,
+                      std::chrono::seconds limit = std::chrono::seconds(60));
 
 struct CommandResult {
     int exitStatus = -1;  // -1 when the command was killed or could not start
@@ -47,6 +55,9 @@ Json::Value Probe(const MediaInput& input,
                   const std::vector<std::string>& show = {"-show_streams"});
 // The codec_name of every stream in a Probe result with "-show_streams".
 std::set<std::string> StreamCodecs(const Json::Value& probe);
+// The presentation times in seconds of the packets of the first stream of `medium` ("v" or
+// "a"), sorted.
+std::vector<double> PacketTimes(const MediaInput& input, const std::string& medium);
 
 constexpr int kSampleRate = 44100;
 
@@ -73,17 +84,72 @@ std::vector<std::filesystem::path> RecordedFlvFiles(const std::string& streamNam
 // whatever the umask; returns its URL.
 std::string WriteHttpFile(const std::string& relativePath, const std::string& content);
 
+// Several test processes share one sound server: names must not collide.
+std::string UniqueName(const std::string& prefix);
+
+// pactl with `args`; its standard output.
+std::string Pactl(const std::vector<std::string>& args);
+
+// A sound-server module loaded for one test; unloaded at its end unless the test unloaded it
+// first.
+class Module {
+  public:
+    explicit Module(const std::vector<std::string>& args);
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    void Unload();
+
+  private:
+    std::string index_;
+};
+
+// The module argument that gives a sink or source (`kind`) its friendly name.
+std::string DescriptionArgument(const std::string& kind, const std::string& description);
+
+// A null sink of our own, with a friendly name no other sink has.
+struct OwnSink {
+    explicit OwnSink(const std::string& prefix);
+    std::string name;
+    std::string description;
+    Module module;
+};
+
+// A microphone of our own that records `master`, which the test may take away.
+struct OwnMicrophone {
+    explicit OwnMicrophone(const std::string& master);
+    std::string name;
+    std::string description;
+    Module module;
+};
+
+// The level module-sine plays at: half of full scale.
+constexpr double kToneAmplitude = 16384;
+
 // A tone of `frequency` Hz played into PulseAudio sink `sink` until destroyed.
 class SineTone {
   public:
     SineTone(const std::string& sink, int frequency);
-    ~SineTone();
-    SineTone(const SineTone&) = delete;
-    SineTone& operator=(const SineTone&) = delete;
 
   private:
-    std::string module_;
+    Module module_;
 };
+
+// A speaker and a microphone no other test plays into, each with a tone.
+struct PrivateEndpoints {
+    PrivateEndpoints(int micFrequency, int speakerFrequency);
+    OwnSink micFeed{"zarnith_feed"};
+    OwnMicrophone microphone{micFeed.name + ".monitor"};
+    OwnSink speaker{"zarnith_speaker"};
+    SineTone micTone;
+    SineTone speakerTone;
+};
+
+// The level of a tone at `frequency` (a multiple of 10 Hz) in interleaved stereo at
+// kSampleRate: the median over 0.1 s windows, so that a glitch in one window does not sway it.
+// Tones at multiples of 10 Hz do not leak into each other's windows.
+double ToneLevel(const std::vector<int16_t>& stereo, double frequency);
 
 // A borderless window of one colour on the test display, shown until destroyed.
 class ColourWindow {
@@ -92,6 +158,9 @@ class ColourWindow {
     ~ColourWindow();
     ColourWindow(const ColourWindow&) = delete;
     ColourWindow& operator=(const ColourWindow&) = delete;
+
+    // Repaints the window; once this returns, other clients see the new colour.
+    void Fill(std::array<uint8_t, 3> rgb);
 
   private:
     _XDisplay* display_;

@@ -1,0 +1,118 @@
+// A broadcast whose microphone goes away in the middle: recording and publishing go on with the
+// picture and the system sound.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/app_config.h"
+#include "recorder_folder.h"
+#include "stack.h"
+
+namespace e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int kRunSeconds = 14;
+constexpr int kMicTone = 660;
+constexpr int kSystemTone = 1340;
+constexpr float kGain = 0.5f;
+constexpr double kMixedLevel = kGain * kToneAmplitude;
+
+// The largest step between successive times, which must be sorted.
+double LargestGap(const std::vector<double>& times) {
+    double gap = 0;
+    for (size_t i = 1; i < times.size(); ++i) {
+        gap = std::max(gap, times[i] - times[i - 1]);
+    }
+    return gap;
+}
+
+// How many frames the packets of `medium` ("v" or "a") in `file` decode to.
+size_t DecodedFrames(const std::string& file, const std::string& medium) {
+    return Probe(MediaInput(file), {"-show_frames", "-select_streams", medium + ":0",
+                                    "-show_entries", "frame=pkt_pos"})["frames"]
+        .size();
+}
+
+// `seconds` of `pcm` (interleaved stereo from the start of the audio) from `start` on.
+std::vector<int16_t> Span(const std::vector<int16_t>& pcm, double start, double seconds) {
+    const size_t first = std::min(pcm.size(), 2 * size_t(start * kSampleRate));
+    const size_t last = std::min(pcm.size(), first + 2 * size_t(seconds * kSampleRate));
+    return {pcm.begin() + ptrdiff_t(first), pcm.begin() + ptrdiff_t(last)};
+}
+
+// What `file` must hold when the microphone went away `lossAt` seconds into the broadcast.
+void ExpectWholeBroadcastWithoutTheMicrophoneAfter(const std::string& file, double lossAt) {
+    SCOPED_TRACE(file);
+    EXPECT_EQ(StreamCodecs(Probe(MediaInput(file))), (std::set<std::string>{"h264", "aac"}));
+    // Both media go on well past the loss, without a hole, and every packet decodes.
+    const double wellAfter = lossAt + 3;
+    for (const char* medium : {"v", "a"}) {
+        SCOPED_TRACE(medium);
+        const std::vector<double> times = PacketTimes(MediaInput(file), medium);
+        ASSERT_FALSE(times.empty());
+        EXPECT_LT(times.front(), 0.5);
+        EXPECT_GT(times.back(), wellAfter);
+        EXPECT_LT(LargestGap(times), 0.5);
+        EXPECT_EQ(DecodedFrames(file, medium), times.size());
+    }
+
+    const std::vector<int16_t> pcm = DecodeAudio(MediaInput(file), 0, kRunSeconds + 1);
+    const double audioSeconds = double(pcm.size() / 2) / kSampleRate;
+    // The system sound at its level in every half second, before the loss and after it.
+    for (double at = 1; at + 0.5 <= audioSeconds; at += 0.5) {
+        EXPECT_NEAR(ToneLevel(Span(pcm, at, 0.5), kSystemTone), kMixedLevel, 0.15 * kMixedLevel)
+            << "at " << at;
+    }
+    EXPECT_NEAR(ToneLevel(Span(pcm, lossAt - 3, 2), kMicTone), kMixedLevel, 0.15 * kMixedLevel)
+        << "before the loss";
+    EXPECT_LT(ToneLevel(Span(pcm, lossAt + 1, 2), kMicTone), 0.02 * kToneAmplitude)
+        << "after the loss";
+}
+
+TEST(DeviceLoss, BroadcastGoesOnWhenTheMicrophoneGoesAway) {
+    // Endpoints of our own, chosen by their friendly names, leave the stack's own untouched.
+    PrivateEndpoints endpoints(kMicTone, kSystemTone);
+    // A new null sink renders its first seconds ahead: its tone is heard only after that.
+    std::this_thread::sleep_for(3s);
+    RecorderFolder folder;
+    CAppConfig config(folder.Path().string());
+    config.MicAudioDevice = endpoints.microphone.description;
+    config.SpkAudioDevice = endpoints.speaker.description;
+    config.MicGain = kGain;
+    config.SpkGain = kGain;
+    ASSERT_TRUE(config.Save());
+
+    const std::string stream = "micloss" + std::to_string(getpid());
+    auto run = folder.Start({"--seconds", std::to_string(kRunSeconds), "--software", "--size",
+                             "320x180", "--record", folder.Videos().string(), "--rtmp",
+                             StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+    // The recording opens as the broadcast starts: from then on the clock tells media time.
+    ASSERT_TRUE(WaitForFileUnder(folder.Videos()));
+    const auto started = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(4s);
+    endpoints.microphone.module.Unload();
+    const double lossAt =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+    const CommandResult result = run.get();
+    ASSERT_EQ(result.exitStatus, 0) << result.out;
+    const std::vector<std::filesystem::path> copies = RecordedFlvFiles(stream);
+    ASSERT_EQ(copies.size(), 1u) << "one publish session throughout";
+    for (const std::string& file : {folder.Recording().string(), copies[0].string()}) {
+        ExpectWholeBroadcastWithoutTheMicrophoneAfter(file, lossAt);
+    }
+}
+
+}  // namespace
+}  // namespace e2e
