@@ -83,16 +83,15 @@ struct PaintedDesktop {
     e2e::SineTone system{e2e::StackEnv("ZARNITH_TEST_SINK"), 1000};
 };
 
-std::vector<double> VideoPacketTimes(const fs::path& file, std::vector<bool>* keys = nullptr) {
+// The video packets in file order, with their key flags.
+std::vector<double> VideoPacketTimes(const fs::path& file, std::vector<bool>& keys) {
     Json::Value probe = e2e::Probe(
         e2e::MediaInput(file.string()),
         {"-show_packets", "-select_streams", "v", "-show_entries", "packet=pts_time,flags"});
     std::vector<double> times;
     for (const auto& packet : probe["packets"]) {
         times.push_back(std::stod(packet["pts_time"].asString()));
-        if (keys) {
-            keys->push_back(packet["flags"].asString().find('K') != std::string::npos);
-        }
+        keys.push_back(packet["flags"].asString().find('K') != std::string::npos);
     }
     return times;
 }
@@ -123,7 +122,7 @@ TEST(Recorder, RecordsAndPublishesTheScreenWithTheCursor) {
     // About 25 pictures a second, never more than the 39 ms pacing allows; a key picture at
     // least every 75 pictures.
     std::vector<bool> keys;
-    std::vector<double> times = VideoPacketTimes(mp4, &keys);
+    std::vector<double> times = VideoPacketTimes(mp4, keys);
     ASSERT_GT(times.size(), 20u);
     std::sort(times.begin(), times.end());
     double rate = (times.size() - 1) / (times.back() - times.front());
@@ -183,8 +182,7 @@ TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
     EXPECT_TRUE(Near(after.At(80, 45), kRed)) << Show(after.At(80, 45));
 
     // The recording went on through the outage without a gap.
-    std::vector<double> times = VideoPacketTimes(folder.Recording());
-    std::sort(times.begin(), times.end());
+    std::vector<double> times = e2e::PacketTimes(e2e::MediaInput(folder.Recording().string()), "v");
     ASSERT_GT(times.size(), 100u);
     for (size_t i = 1; i < times.size(); ++i) {
         EXPECT_LT(times[i] - times[i - 1], 0.5) << "at " << times[i];

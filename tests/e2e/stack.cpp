@@ -2,12 +2,7 @@
 #include "stack.h"
 
 #include <X11/Xlib.h>
-#include <fcntl.h>
 #include <json/reader.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,13 +26,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
-std::string Describe(const std::vector<std::string>& argv) {
-    std::string text;
-    for (const std::string& arg : argv) {
-        text += (text.empty() ? "" : " ") + arg;
-    }
-    return text;
-}
+using test_support::Describe;
 
 std::string Number(double value) {
     std::ostringstream text;
@@ -169,67 +158,6 @@ bool WaitForFileUnder(const fs::path& folder, std::chrono::seconds limit) {
             return false;
         },
         limit);
-}
-
-CommandResult RunCommand(const std::vector<std::string>& argv, std::chrono::seconds limit) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
-    pid_t pid = 0;
-    const int spawnError = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    if (spawnError != 0) {
-        close(pipeFds[0]);
-        throw std::runtime_error("cannot start " + Describe(argv) + ": " +
-                                 std::strerror(spawnError));
-    }
-
-    CommandResult result;
-    const Clock::time_point deadline = Clock::now() + limit;
-    auto timeLeftMs = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now())
-            .count();
-    };
-    char buffer[65536];
-    while (timeLeftMs() > 0) {
-        pollfd readable{pipeFds[0], POLLIN, 0};
-        if (poll(&readable, 1, static_cast<int>(std::min<int64_t>(timeLeftMs(), 1000))) <= 0) {
-            continue;
-        }
-        const ssize_t count = read(pipeFds[0], buffer, sizeof buffer);
-        if (count > 0) {
-            result.out.append(buffer, count);
-        } else if (count == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    close(pipeFds[0]);
-
-    int status = 0;
-    pid_t waited = 0;
-    while ((waited = waitpid(pid, &status, WNOHANG)) == 0 && timeLeftMs() > 0) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    if (waited == 0) {
-        result.timedOut = true;
-        kill(pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    } else if (waited > 0 && WIFEXITED(status)) {
-        result.exitStatus = WEXITSTATUS(status);
-    }
-    return result;
 }
 
 Json::Value Probe(const MediaInput& input, const std::vector<std::string>& show) {

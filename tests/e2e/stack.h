@@ -3,6 +3,8 @@
 
 #include <json/value.h>
 
+#include "../support/run_command.h"
+
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -29,16 +31,8 @@ bool WaitUntil(const std::function<bool()>& done,
 bool WaitForFileUnder(const std::filesystem::path& folder,
                       std::chrono::seconds limit = std::chrono::seconds(60));
 
-struct CommandResult {
-    int exitStatus = -1;  // -1 when the command was killed or could not start
-    bool timedOut = false;
-    std::string out;
-};
-
-// Runs argv[0] from PATH without a shell, stdin from /dev/null and stderr shared with the test;
-// kills it once `limit` has passed.
-CommandResult RunCommand(const std::vector<std::string>& argv,
-                         std::chrono::seconds limit = std::chrono::seconds(60));
+using test_support::CommandResult;
+using test_support::RunCommand;
 
 // Where ffmpeg or ffprobe reads from: a file, URL, PulseAudio source or X display, and the options
 // that go before its -i, e.g. {"-f", "pulse"}.

@@ -1,10 +1,9 @@
 // The software AAC encoder: its configuration, unit framing and times, and what ffmpeg decodes.
 #include "codec/libfaac_codec.h"
 
-#include <fcntl.h>
+#include "../support/run_command.h"
+
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -115,26 +114,6 @@ void WriteM4a(const std::string& path, const std::vector<Unit>& units, const uin
     avformat_free_context(format);
 }
 
-// Runs argv[0] from PATH without a shell; its exit status, -1 when it did not end normally.
-int RunCommand(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    pid_t pid = 0;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
-}
-
 std::vector<int16_t> ReadPcm(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
@@ -242,8 +221,9 @@ TEST_F(LibfaacCodec, EncodedToneDecodesAsThatTone) {
 
     const std::string m4a = folder.File("tone.m4a"), pcm = folder.File("tone.pcm");
     WriteM4a(m4a, g_units, config, configLength);
-    ASSERT_EQ(RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", m4a, "-f", "s16le", "-ac", "2",
-                          "-ar", "44100", pcm}),
+    ASSERT_EQ(test_support::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", m4a, "-f",
+                                        "s16le", "-ac", "2", "-ar", "44100", pcm})
+                  .exitStatus,
               0);
     std::vector<int16_t> decoded = ReadPcm(pcm);
     ASSERT_GE(decoded.size() / 2, size_t(2 * 44100));

@@ -2,11 +2,10 @@
 // ffmpeg.
 #include "codec/libx264_codec.h"
 
-#include <fcntl.h>
+#include "../support/run_command.h"
+
 #include <gtest/gtest.h>
 #include <json/reader.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <array>
 #include <cstdlib>
@@ -146,24 +145,9 @@ EncodedStream Encode(int count, uint32_t spacingMs, Bytes (*picture)(int)) {
 
 // Runs `argv` from PATH without a shell, its standard output into `outputFile`; the exit status.
 int RunTool(const std::vector<std::string>& argv, const fs::path& outputFile) {
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    pid_t pid = -1;
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    int status = 0;
-    if (spawned != 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) {
-        return -1;
-    }
-    return WEXITSTATUS(status);
+    test_support::CommandResult result = test_support::RunCommand(argv);
+    std::ofstream(outputFile, std::ios::binary) << result.out;
+    return result.exitStatus;
 }
 
 Bytes ReadFile(const fs::path& path) {

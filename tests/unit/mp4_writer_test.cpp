@@ -1,13 +1,10 @@
 // The MP4 writer fed with real H.264 and AAC units; the files are read back with ffprobe.
 #include "output/mp4_writer.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/reader.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -27,6 +24,7 @@ extern "C" {
 #include <x264.h>
 }
 
+#include "../support/run_command.h"
 #include "codec/base_codec.h"
 
 extern char** environ;
@@ -178,51 +176,6 @@ AacStream EncodeAac() {
     return stream;
 }
 
-struct CommandOutput {
-    int exitStatus = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs `argv` from PATH without a shell; stderr goes through a file so neither pipe can stall.
-CommandOutput Run(const std::vector<std::string>& argv, const fs::path& errFile) {
-    CommandOutput result;
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-        return result;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-    posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    std::vector<char*> args;
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipeFds[1]);
-    char buffer[4096];
-    ssize_t got = 0;
-    while (spawned == 0 && (got = read(pipeFds[0], buffer, sizeof buffer)) > 0) {
-        result.out.append(buffer, size_t(got));
-    }
-    close(pipeFds[0]);
-    int status = 0;
-    if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
-        result.exitStatus = WEXITSTATUS(status);
-    }
-    std::ifstream errors(errFile);
-    result.err.assign(std::istreambuf_iterator<char>(errors), {});
-    return result;
-}
-
 // What ffprobe finds in a written file, decoding every picture and audio frame.
 struct ProbedFile {
     bool readable = false;  // ffprobe ended well
@@ -236,12 +189,11 @@ int64_t Milliseconds(const Json::Value& seconds) {
 }
 
 ProbedFile Probe(const fs::path& file) {
-    CommandOutput run =
-        Run({"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-             "packet=codec_type,dts_time,flags,pos:stream=codec_type,nb_read_frames", "-of", "json",
-             file.string()},
-            file.string() + ".probe-errors");
-    fs::remove(file.string() + ".probe-errors");
+    test_support::CommandResult run = test_support::RunCommand(
+        {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
+         "packet=codec_type,dts_time,flags,pos:stream=codec_type,nb_read_frames", "-of", "json",
+         file.string()},
+        std::chrono::seconds(60), true);
     ProbedFile probed;
     probed.errors = run.err;
     Json::Value root;
