@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "codec/image_ops.h"
+#include "video_units.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using namespace video_units;
 
 // What the encoder answers to one submitted picture.
 struct Answer {
@@ -202,26 +203,6 @@ class FakeSession : public CMfxEncodeSession {
     std::map<mfxSyncPoint, mfxFrameSurface1*> pending;
     uintptr_t lastSync = 0;
 };
-
-struct Unit {
-    Bytes bytes;
-    int headerLength;
-    int frameType;
-    int64_t pts, dts;
-};
-
-struct Received {
-    std::vector<Unit> units;
-    bool wellFormed = true;  // every call had kind 18, a matching size and reserved 0
-};
-
-void Collect(int kind, void* userData, int size, int reserved, EncodedUnit* unit) {
-    auto* received = static_cast<Received*>(userData);
-    received->wellFormed = received->wellFormed && kind == kEncodedVideo && size == unit->size &&
-                           reserved == 0 && unit->mediaKind == kMediaVideo;
-    received->units.push_back({Bytes(unit->data, unit->data + unit->size), unit->headerLength,
-                               unit->frameType, unit->pts, unit->dts});
-}
 
 // Every row and column different, so that misplaced rows show.
 Bytes PatternYuy2(int width, int height) {

@@ -3,6 +3,7 @@
 #include "codec/libx264_codec.h"
 
 #include "../support/run_command.h"
+#include "video_units.h"
 
 #include <gtest/gtest.h>
 #include <json/reader.h>
@@ -24,8 +25,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
 constexpr int kWidth = 160;
 constexpr int kHeight = 120;
 constexpr int kFrameRate = 25;
@@ -33,25 +32,7 @@ constexpr int kKeyInterval = 3 * kFrameRate;
 constexpr int kPictures = 2 * kKeyInterval + 10;
 constexpr uint32_t kPictureMs = 40;
 
-struct Unit {
-    Bytes bytes;
-    int headerLength;
-    int frameType;
-    int64_t pts, dts;
-};
-
-struct Received {
-    std::vector<Unit> units;
-    bool wellFormed = true;  // every call had kind 18, a matching size and reserved 0
-};
-
-void Collect(int kind, void* userData, int size, int reserved, EncodedUnit* unit) {
-    auto* received = static_cast<Received*>(userData);
-    received->wellFormed = received->wellFormed && kind == kEncodedVideo && size == unit->size &&
-                           reserved == 0 && unit->mediaKind == kMediaVideo;
-    received->units.push_back({Bytes(unit->data, unit->data + unit->size), unit->headerLength,
-                               unit->frameType, unit->pts, unit->dts});
-}
+using namespace video_units;
 
 int NalType(const Unit& unit) {
     return unit.bytes[unit.headerLength] & 0x1f;
