@@ -354,6 +354,28 @@ void PaintMainWindow() {
     }
 }
 
+// ---- Program icon: the banner's mark at 128 x 128, the only image with transparent corners, as
+// it is shown by the desktop and the notification area rather than copied by a window ----
+
+void PaintProgramIcon() {
+    constexpr int size = 128;
+    QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    RoundBox(p, QRectF(4, 4, size - 8, size - 8), 28, kAccent);
+    QPainterPath play;
+    play.moveTo(48, 34);
+    play.lineTo(96, 64);
+    play.lineTo(48, 94);
+    play.closeSubpath();
+    p.setPen(Stroke(kTitle, 8));
+    p.setBrush(kTitle);
+    p.drawPath(play);
+    p.end();
+    Save(image, "zarnith.png");
+}
+
 // ---- Volume pop-up: 25 x 156, the body over pure black (the transparent key) ----
 
 void PaintVolumePopup() {
@@ -619,6 +641,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     PaintMainWindow();
+    PaintProgramIcon();
     PaintVolumePopup();
     PaintMessageBox();
     PaintDialogButtons();

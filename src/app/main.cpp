@@ -1,0 +1,59 @@
+// Zarnith: the window program. Checks for a display before Qt needs one, then runs the start-up.
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+extern "C" {
+#include <libavutil/log.h>
+}
+
+#include "app/zarnith_app.h"
+
+// After Qt: Xlib's macros (Bool, None, Status) would change Qt's own declarations.
+#include <X11/Xlib.h>
+
+namespace {
+// Capture, the pop-ups' placement and bringing a window forward all work through X11, so the
+// program runs on X (XWayland on a Wayland desktop) unless told otherwise.
+void ChooseX11() {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    }
+}
+
+// Qt aborts without a display; the user gets a sentence instead.
+bool DisplayReachable() {
+    if (qgetenv("QT_QPA_PLATFORM") != "xcb") {
+        return true;
+    }
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) {
+        return false;
+    }
+    XCloseDisplay(display);
+    return true;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    ChooseX11();
+    if (!DisplayReachable()) {
+        const char* name = std::getenv("DISPLAY");
+        std::fprintf(stderr,
+                     "Zarnith needs a graphical desktop, but %s.\n"
+                     "Start it from a desktop session, or use zarnith-rec in a terminal.\n",
+                     name == nullptr || *name == '\0'
+                         ? "DISPLAY is not set"
+                         : "the X display named by DISPLAY cannot be opened");
+        return 1;
+    }
+    // The program keeps no log: FFmpeg's notes on closing an encoder are not for the user.
+    av_log_set_level(AV_LOG_QUIET);
+    QApplication application(argc, argv);
+    // The window hides in the notification area; only a confirmed exit ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+    CZarnithApp app;
+    app.InitInstance();
+    return 0;
+}

@@ -1,0 +1,447 @@
+// The main window: skin layout and painting, Start and Stop, the status line, recording, volumes,
+// settings, dragging, the notification area and the exit question.
+#include "app/zarnith_dlg.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QWindow>
+
+#include <cstdio>
+#include <vector>
+
+#include "app/app_config.h"
+#include "app/lang_strings.h"
+#include "audio/audio_mixer.h"
+#include "codec/base_codec.h"
+#include "live/broadcast_control.h"
+#include "live/live_context.h"
+#include "live/server_config.h"
+#include "live/standard_outputs.h"
+#include "live/video_capture_thread.h"
+#include "platform/files.h"
+#include "platform/monitors.h"
+#include "ui/exit_dlg.h"
+#include "ui/msg_panel.h"
+#include "ui/skin.h"
+#include "ui/sys_setting_dlg.h"
+#include "ui/window_message.h"
+
+namespace {
+constexpr int kConfigRetryMs = 30000;
+const char kTrayTip[] = "Korvana直播";
+// The same text in both languages.
+const char kNoServerConfig[] = "未获取服务器认证，请检查网络链接服务器后重试！";
+
+// The controls sit this far from the window's edges and from each other.
+constexpr int kEdgeGap = 12;
+constexpr int kTitleButtonTop = 11;
+constexpr int kSpeakerLeft = 380;
+const QRect kIdentifierRect(500, 255, 160, 40);
+
+QString LangString(int index) {
+    return QString::fromStdString(LoadLangString(index));
+}
+
+// The text entry of each state, or -1 where the state keeps the line as it is.
+int StateTextEntry(int32_t state) {
+    switch (state) {
+        case Stopped:
+            return 27;
+        case Preparing:
+            return 28;
+        case Configuring:
+            return 29;
+        case Ready:
+            return 30;
+        case Reconnecting:
+            return 31;
+        case Stopping:
+            return 32;
+        case Saving:
+            return 33;
+        default:
+            return -1;
+    }
+}
+
+QString ElapsedText(intptr_t elapsedMs) {
+    const long long s = static_cast<long long>(elapsedMs) / 1000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2lld:%.2lld:%.2lld", s / 3600, s % 3600 / 60, s % 60);
+    return QString::fromLatin1(text);
+}
+
+BroadcastSettings SettingsFrom(const CAppConfig& config) {
+    BroadcastSettings settings;
+    settings.saveFolder = config.LocalSaveFolder;
+    settings.totalBitrateKbps = config.Bitrate;
+    settings.frameRate = config.Framerate;
+    settings.sampleRate = config.SampleRate;
+    settings.frameSizeCx = config.FrameSizeCX;
+    settings.frameSizeCy = config.FrameSizeCY;
+    return settings;
+}
+
+// Lets the pressed button repaint before a call that blocks this thread. Input stays queued
+// until the call has returned, so a second click cannot start a second broadcast inside the
+// first one.
+void PumpPendingMessages() {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+}
+
+void SetImages(CImageButton& button, const char* normal, const char* hover) {
+    button.SetImages(SkinFile(normal), SkinFile(hover));
+}
+}  // namespace
+
+QString StatusTextAfter(int32_t state, intptr_t elapsedMs, const QString& current) {
+    if (state == Recording || state == Streaming) {
+        return ElapsedText(elapsedMs);
+    }
+    const int entry = StateTextEntry(state);
+    return entry < 0 ? current : LangString(entry);
+}
+
+CZarnithDlg::CZarnithDlg(std::string configUrl)
+    : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
+      configUrl_(std::move(configUrl)),
+      icon_(SkinFile("zarnith.png")),
+      smallFont_(SkinFont(18)),
+      largeFont_(SkinFont(28)),
+      startStop_(this),
+      close_(this),
+      minimise_(this),
+      settings_(this),
+      record_(this),
+      mic_(this),
+      speaker_(this),
+      speakerPanel_(this, false, WM_SPKMUTE),
+      micPanel_(this, true, WM_MICMUTE),
+      trayIcon_(this),
+      statusText_(LangString(27)) {
+    g_pMainWnd = this;
+    setWindowTitle(QStringLiteral("Zarnith"));
+    setWindowIcon(icon_);
+
+    if (g_pAudioMixer != nullptr) {
+        g_pAudioMixer->ClearCaptureList();
+        g_pAudioMixer->ClearRenderList();
+        g_pAudioMixer->EnumerateEndpoints();
+        SelectDevices(g_pAppConfig->MicAudioDevice, g_pAppConfig->SpkAudioDevice);
+        g_pAudioMixer->SetMicGain(g_pAppConfig->MicGain);
+        g_pAudioMixer->SetSpeakerGain(g_pAppConfig->SpkGain);
+    }
+    liveContext_ = std::make_unique<CLiveContext>(this, MakeStandardOutputs());
+    g_pLiveContext = liveContext_.get();
+    captureThread_ = std::make_unique<CVideoCaptureThread>(MakeScreenLayerMaker());
+
+    configRetry_.setInterval(kConfigRetryMs);
+    connect(&configRetry_, &QTimer::timeout, this, &CZarnithDlg::OnConfigRetry);
+    if (FetchServerConfig(configUrl_, *liveContext_) == 0) {
+        configRetry_.start();
+    }
+    LayoutSkin();
+
+    connect(&startStop_, &QAbstractButton::clicked, this, &CZarnithDlg::OnStartStop);
+    connect(&record_, &QAbstractButton::clicked, this, &CZarnithDlg::OnRecord);
+    connect(&mic_, &QAbstractButton::clicked, this,
+            [this] { micPanel_.ShowAbove(ScreenRect(mic_)); });
+    connect(&speaker_, &QAbstractButton::clicked, this,
+            [this] { speakerPanel_.ShowAbove(ScreenRect(speaker_)); });
+    connect(&settings_, &QAbstractButton::clicked, this, &CZarnithDlg::OnSettings);
+    connect(&close_, &QAbstractButton::clicked, this, &CZarnithDlg::AskExit);
+    connect(&minimise_, &QAbstractButton::clicked, this, &CZarnithDlg::ShowInTray);
+    // Queued: hiding the icon inside its own press handler would pull the icon's window out
+    // from under that handler.
+    connect(&trayIcon_, &QSystemTrayIcon::activated, this, &CZarnithDlg::OnTrayActivated,
+            Qt::QueuedConnection);
+}
+
+CZarnithDlg::~CZarnithDlg() {
+    // The capture thread lets go of the context before the context goes. The mixer outlives the
+    // window, without the sources it opened for it.
+    captureThread_.reset();
+    g_pLiveContext = nullptr;
+    liveContext_.reset();
+    if (g_pAudioMixer != nullptr) {
+        g_pAudioMixer->ReleaseSources();
+    }
+    if (g_pMainWnd == this) {
+        g_pMainWnd = nullptr;
+    }
+}
+
+int CZarnithDlg::DoModal() {
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        move(screen->availableGeometry().center() - rect().center());
+    }
+    show();
+    return modalLoop_.exec();
+}
+
+void CZarnithDlg::PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) {
+    PostWindowMessage(this, id, wParam, lParam);
+}
+
+void CZarnithDlg::LayoutSkin() {
+    banner_ = LoadSkinImage(SkinFile("banner.png"));
+    middleConfigured_ = LoadSkinImage(SkinFile("middle_1.png"));
+    middleNotConfigured_ = LoadSkinImage(SkinFile("middle_2.png"));
+    bottom_ = LoadSkinImage(SkinFile("bottom.png"));
+    const int bannerWidth = banner_.width();
+    const int bannerHeight = banner_.height();
+    const int middleHeight = middleConfigured_.height();
+    const int bottomHeight = bottom_.height();
+    const int barTop = bannerHeight + middleHeight;
+    configAreaRect_ = QRect(270, bannerHeight + 130, bannerWidth - 270, 140);
+
+    SetImages(close_, "close.png", "close_o.png");
+    close_.SizeToImage();
+    const int closeLeft = bannerWidth - close_.GetImageWidth() - kEdgeGap;
+    PlaceButton(close_, kCloseId, QPoint(closeLeft, kTitleButtonTop));
+
+    SetImages(minimise_, "minisize.png", "minisize_o.png");
+    minimise_.SizeToImage();
+    PlaceButton(minimise_, kMinimiseId,
+                QPoint(closeLeft - minimise_.GetImageWidth() - kEdgeGap, kTitleButtonTop));
+
+    SetImages(settings_, "setting.png", "setting_o.png");
+    settings_.SetDisabledImage(SkinFile("setting_d.png"));
+    settings_.SizeToImage();
+    PlaceButton(settings_, kSettingsId,
+                QPoint(kEdgeGap, (bottomHeight - settings_.GetImageHeight()) / 2 + barTop));
+
+    SetImages(speaker_, "spk.png", "spk_o.png");
+    speaker_.SetOnImage(SkinFile("spk_s.png"));
+    speaker_.SizeToImage();
+    SetImages(mic_, "mic.png", "mic_o.png");
+    mic_.SetOnImage(SkinFile("mic_s.png"));
+    mic_.SizeToImage();
+    const int rowTop = (bottomHeight - speaker_.GetImageHeight()) / 2 + barTop;
+    PlaceButton(speaker_, kSpeakerId, QPoint(kSpeakerLeft, rowTop));
+    const int micLeft = kSpeakerLeft + kEdgeGap + speaker_.GetImageWidth();
+    PlaceButton(mic_, kMicId, QPoint(micLeft, rowTop));
+
+    startStop_.SetImages(SkinFile("start.png"), SkinFile("start_o.png"));
+    startStop_.SetOnImages(SkinFile("stop.png"), SkinFile("stop_o.png"));
+    startStop_.SizeToImage();
+    const int startLeft = micLeft + mic_.GetImageWidth() + kEdgeGap;
+    PlaceButton(startStop_, kStartStopId, QPoint(startLeft, rowTop));
+
+    SetImages(record_, "record.png", "record_o.png");
+    record_.SetOnImage(SkinFile("record_d.png"));
+    record_.SizeToImage();
+    record_.SetOn(recordOn_);
+    const int recordTop = (bottomHeight - record_.GetImageHeight()) / 2 + barTop;
+    const int recordLeft = startLeft + startStop_.GetImageWidth() + kEdgeGap;
+    PlaceButton(record_, kRecordId, QPoint(recordLeft, recordTop));
+
+    // Just inside the record button's left edge and 18 pixels below its top, 160 by 20.
+    statusRect_ = QRect(recordLeft + 5, recordTop + 18, 160, 20);
+
+    speakerPanel_.SetMixer(g_pAudioMixer);
+    speakerPanel_.Create();
+    micPanel_.SetMixer(g_pAudioMixer);
+    micPanel_.Create();
+
+    setFixedSize(bannerWidth, barTop + bottomHeight);
+}
+
+void CZarnithDlg::PlaceButton(CSkinButton& button, int id, QPoint at) {
+    SetControlId(&button, id);
+    button.move(at);
+}
+
+void CZarnithDlg::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const int bannerHeight = banner_.height();
+    painter.drawImage(QPoint(0, 0), banner_);
+    if (liveContext_->configReady) {
+        painter.drawImage(QPoint(0, bannerHeight), middleConfigured_);
+        painter.setPen(QColor(kAccentColour));
+        painter.setFont(largeFont_);
+        painter.drawText(kIdentifierRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         QString::fromStdString(liveContext_->displayId));
+    } else {
+        painter.drawImage(QPoint(0, bannerHeight), middleNotConfigured_);
+    }
+    painter.drawImage(QPoint(0, bannerHeight + middleConfigured_.height()), bottom_);
+    painter.setPen(QColor(kAccentColour));
+    painter.setFont(smallFont_);
+    painter.drawText(statusRect_, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                     statusText_);
+}
+
+void CZarnithDlg::UpdateControlStates() {
+    const int32_t state = liveContext_->state;
+    const bool idle = state == Stopped || state == Saving;
+    startStop_.SetOn(!idle);
+    settings_.setEnabled(idle);
+    record_.setEnabled(idle);
+}
+
+void CZarnithDlg::OnStartStop() {
+    if (liveContext_->state != Stopped) {
+        StopBroadcasting();
+    } else {
+        if (!liveContext_->configReady) {
+            ShowMessage(QString::fromUtf8(kNoServerConfig));
+            return;
+        }
+        StartBroadcasting();
+    }
+    UpdateControlStates();
+}
+
+void CZarnithDlg::StartBroadcasting() {
+    startStop_.SetOn(true);
+    PumpPendingMessages();
+    // The first monitor in the display server's order; none leaves an empty rectangle.
+    const std::vector<Rect> monitors = EnumerateMonitors();
+    liveContext_->ApplyBroadcastSettings(SettingsFrom(*g_pAppConfig),
+                                         monitors.empty() ? Rect{} : monitors.front(), recordOn_);
+    if (!StartBroadcast(*liveContext_, *captureThread_)) {
+        ShowMessage(LangString(26) + QString::fromStdString(liveContext_->errorText));
+    }
+}
+
+void CZarnithDlg::StopBroadcasting() {
+    DetachProducers(*captureThread_);
+    startStop_.SetOn(false);
+    PumpPendingMessages();
+    liveContext_->StopBroadcast();
+}
+
+void CZarnithDlg::OnRecord() {
+    recordOn_ = !recordOn_;
+    record_.SetOn(recordOn_);
+}
+
+void CZarnithDlg::OnSettings() {
+    CSysSettingDlg dialog;
+    dialog.SetContext(g_pAudioMixer, g_pAppConfig);
+    if (dialog.DoModal() != IDOK) {
+        return;
+    }
+    CAppConfig& config = *g_pAppConfig;
+    const FrameSize size = config.FindFrameSize(dialog.GetFrameSizeText().toStdString());
+    config.FrameSizeCX = size.width;
+    config.FrameSizeCY = size.height;
+    config.Bitrate = int32_t(dialog.GetBitrate());
+    config.MicAudioDevice = dialog.GetMicDevice().toStdString();
+    config.SpkAudioDevice = dialog.GetSpeakerDevice().toStdString();
+    SelectDevices(config.MicAudioDevice, config.SpkAudioDevice);
+    config.UseIpp = dialog.IsHardwareCodec();
+    g_bUseHardwareCodec = config.UseIpp;
+    // A folder that is not there (or a file) would only fail the next recording.
+    const std::string folder = dialog.GetSaveFolder().toStdString();
+    if (DirectoryExists(folder)) {
+        config.LocalSaveFolder = folder;
+    }
+    config.Save();
+}
+
+void CZarnithDlg::customEvent(QEvent* event) {
+    if (event->type() != CWindowMessage::EventType()) {
+        QWidget::customEvent(event);
+        return;
+    }
+    const auto* message = static_cast<const CWindowMessage*>(event);
+    switch (message->id) {
+        case WM_LIVE_STATE:
+            OnLiveState(int32_t(message->wParam), message->lParam);
+            break;
+        case WM_MICMUTE:
+            mic_.SetOn(message->wParam != 0);
+            break;
+        case WM_SPKMUTE:
+            speaker_.SetOn(message->wParam != 0);
+            break;
+        default:
+            break;
+    }
+}
+
+void CZarnithDlg::OnLiveState(int32_t state, intptr_t elapsedMs) {
+    statusText_ = StatusTextAfter(state, elapsedMs, statusText_);
+    if (state == Stopped) {
+        UpdateControlStates();
+    }
+    update(statusRect_);
+}
+
+void CZarnithDlg::OnConfigRetry() {
+    if (FetchServerConfig(configUrl_, *liveContext_) == 1) {
+        configRetry_.stop();
+        update(configAreaRect_);
+    }
+}
+
+void CZarnithDlg::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        return;
+    }
+    // The window manager moves the window when it can; without one, we follow the pointer.
+    dragging_ = windowHandle() == nullptr || !windowHandle()->startSystemMove();
+    dragOffset_ = event->globalPosition().toPoint() - pos();
+}
+
+void CZarnithDlg::mouseMoveEvent(QMouseEvent* event) {
+    if (dragging_ && (event->buttons() & Qt::LeftButton)) {
+        move(event->globalPosition().toPoint() - dragOffset_);
+    }
+}
+
+void CZarnithDlg::mouseReleaseEvent(QMouseEvent*) {
+    dragging_ = false;
+}
+
+void CZarnithDlg::closeEvent(QCloseEvent* event) {
+    // Closing from the window system (Alt+F4) asks the same question as the close button.
+    event->ignore();
+    AskExit();
+}
+
+void CZarnithDlg::ShowInTray() {
+    trayIcon_.setIcon(icon_);
+    trayIcon_.setToolTip(QString::fromUtf8(kTrayTip));
+    trayIcon_.show();
+    // Hidden even without a notification area: a second start of the program shows it again.
+    hide();
+}
+
+void CZarnithDlg::OnTrayActivated(QSystemTrayIcon::ActivationReason reason) {
+    // A left press is Trigger and a right press Context; no menu is shown.
+    if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context) {
+        trayIcon_.hide();
+        show();
+    }
+}
+
+void CZarnithDlg::AskExit() {
+    CExitDlg dialog;
+    if (dialog.DoModal() != IDOK) {
+        return;
+    }
+    if (!dialog.IsExitChosen()) {
+        ShowInTray();
+    } else if (liveContext_->state != Stopped) {
+        ShowMessage(LangString(58));
+    } else {
+        EndDialog(IDCANCEL);
+    }
+}
+
+void CZarnithDlg::EndDialog(int result) {
+    hide();
+    trayIcon_.hide();
+    modalLoop_.exit(result);
+}
+
+QRect CZarnithDlg::ScreenRect(const QWidget& widget) {
+    return QRect(widget.mapToGlobal(QPoint(0, 0)), widget.size());
+}

@@ -1,0 +1,118 @@
+// The main window: the skinned panel that starts and stops broadcasts, its notification-area icon
+// and the exit question.
+#pragma once
+
+#include <QEventLoop>
+#include <QFont>
+#include <QIcon>
+#include <QImage>
+#include <QPoint>
+#include <QRect>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/messages.h"
+#include "ui/skin_button.h"
+#include "ui/vol_panel.h"
+
+class CLiveContext;
+class CVideoCaptureThread;
+
+// The status line after WM_LIVE_STATE with `state` and `elapsedMs`: a state text, the elapsed time
+// as hours:minutes:seconds, or `current` for a state that leaves the line as it is.
+QString StatusTextAfter(int32_t state, intptr_t elapsedMs, const QString& current);
+
+// Owns the live context and the capture thread for its whole life. Needs g_pAppConfig for as long
+// as it exists; uses g_pAudioMixer when there is one. Engine threads reach it only through
+// PostMessage.
+class CZarnithDlg : public QWidget, public CMessageTarget {
+    Q_OBJECT
+  public:
+    enum {
+        kStartStopId = 1005,
+        kMicId = 1006,
+        kSpeakerId = 1007,
+        kRecordId = 1008,
+        kCloseId = 1033,
+        kMinimiseId = 1034,
+        kSettingsId = 1035,
+    };
+
+    // Asks `configUrl` for the server configuration before it returns, and again every 30 s
+    // until an answer arrives.
+    explicit CZarnithDlg(std::string configUrl);
+    ~CZarnithDlg() override;
+
+    // Shows the window centred on the screen and returns once an exit has been confirmed (with
+    // IDCANCEL). Destroying the window then ends the broadcast machinery, before the mixer goes.
+    int DoModal();
+
+    // Queues the message for this window's user-interface thread; any thread.
+    void PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) override;
+
+    void ShowInTray();
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void customEvent(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+  private:
+    void LayoutSkin();
+    void PlaceButton(CSkinButton& button, int id, QPoint at);
+    void UpdateControlStates();
+    void OnStartStop();
+    void StartBroadcasting();
+    void StopBroadcasting();
+    void OnRecord();
+    void OnSettings();
+    void OnLiveState(int32_t state, intptr_t elapsedMs);
+    void OnConfigRetry();
+    void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
+    void AskExit();
+    void EndDialog(int result);
+    static QRect ScreenRect(const QWidget& widget);
+
+    const std::string configUrl_;
+    const QIcon icon_;
+    const QFont smallFont_;
+    const QFont largeFont_;
+
+    CDblImgButton startStop_;
+    CImageButton close_;
+    CImageButton minimise_;
+    CImageButton settings_;
+    CImageButton record_;
+    CImageButton mic_;
+    CImageButton speaker_;
+    CVolPanel speakerPanel_;
+    CVolPanel micPanel_;
+    QSystemTrayIcon trayIcon_;
+
+    QImage banner_;
+    QImage middleConfigured_;
+    QImage middleNotConfigured_;
+    QImage bottom_;
+    QRect statusRect_;
+    QRect configAreaRect_;
+    QString statusText_;
+    bool recordOn_ = false;
+
+    std::unique_ptr<CLiveContext> liveContext_;
+    std::unique_ptr<CVideoCaptureThread> captureThread_;
+    QTimer configRetry_;
+
+    QEventLoop modalLoop_;
+    // Where the pointer held the window, when the window system leaves the move to us.
+    bool dragging_ = false;
+    QPoint dragOffset_;
+};

@@ -1,0 +1,578 @@
+// Zarnith driven as a user on the virtual display: clicks with xdotool, screenshots with ffmpeg,
+// and what lands on disk and on the RTMP server.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "stack.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+extern char** environ;
+
+namespace {
+
+using Colour = std::array<uint8_t, 3>;
+constexpr Colour kAccent{247, 146, 28};
+constexpr Colour kCover{200, 30, 200};
+
+// A program the test starts in the background, killed if the test leaves it running.
+class ChildProcess {
+  public:
+    explicit ChildProcess(const std::vector<std::string>& argv) {
+        std::vector<char*> args;
+        for (const std::string& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        const int error = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (error != 0) {
+            throw std::runtime_error("cannot start " + argv[0]);
+        }
+    }
+    ~ChildProcess() {
+        if (!exitStatus_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The exit status once the program has ended within `limit` (-1 for a signal).
+    std::optional<int> WaitForExit(std::chrono::seconds limit = 60s) {
+        e2e::WaitUntil(
+            [this] {
+                int status = 0;
+                if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+                }
+                return exitStatus_.has_value();
+            },
+            limit);
+        return exitStatus_;
+    }
+
+  private:
+    pid_t pid_ = 0;
+    std::optional<int> exitStatus_;
+};
+
+struct Point {
+    int x;
+    int y;
+};
+
+struct Box {
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+
+    Point At(int dx, int dy) const { return {x + dx, y + dy}; }
+    Point Centre() const { return At(width / 2, height / 2); }
+    Box Inside(const Box& part) const { return {x + part.x, y + part.y, part.width, part.height}; }
+};
+
+Box Geometry(const std::string& window) {
+    const e2e::CommandResult result =
+        e2e::RunCommand({"xdotool", "getwindowgeometry", "--shell", window});
+    std::map<std::string, int> values;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos) {
+            values[line.substr(0, equals)] = std::atoi(line.c_str() + equals + 1);
+        }
+    }
+    return {values["X"], values["Y"], values["WIDTH"], values["HEIGHT"]};
+}
+
+// The program's mapped windows: xdotool finds the main window by its name; every window of the
+// program (dialogs, pop-ups, the notification-area icon) by its class.
+std::vector<Box> VisibleWindows(const std::string& how, const std::string& pattern) {
+    const e2e::CommandResult result =
+        e2e::RunCommand({"xdotool", "search", "--onlyvisible", how, pattern});
+    std::vector<Box> windows;
+    std::istringstream ids(result.out);
+    for (std::string id; ids >> id;) {
+        windows.push_back(Geometry(id));
+    }
+    return windows;
+}
+
+std::optional<Box> MainWindow() {
+    const std::vector<Box> windows = VisibleWindows("--name", "^Zarnith$");
+    if (windows.empty()) {
+        return std::nullopt;
+    }
+    return windows.front();
+}
+
+std::optional<Box> ProgramWindow(const std::function<bool(const Box&)>& which) {
+    for (const Box& window : VisibleWindows("--class", "^Zarnith$")) {
+        if (which(window)) {
+            return window;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<Box> WindowOfSize(int width, int height) {
+    return ProgramWindow([=](const Box& w) { return w.width == width && w.height == height; });
+}
+
+Box WaitForMainWindow() {
+    std::optional<Box> window;
+    if (!e2e::WaitUntil([&] { return (window = MainWindow()).has_value(); })) {
+        throw std::runtime_error("the main window did not show");
+    }
+    return *window;
+}
+
+Box WaitForWindowOfSize(int width, int height) {
+    std::optional<Box> window;
+    if (!e2e::WaitUntil([&] { return (window = WindowOfSize(width, height)).has_value(); })) {
+        throw std::runtime_error("no window of " + std::to_string(width) + "x" +
+                                 std::to_string(height) + " showed");
+    }
+    return *window;
+}
+
+// Clicks, then parks the pointer off every window so that no hover image hides what is shown.
+void ClickAt(Point at, int button = 1) {
+    e2e::RunCommand({"xdotool", "mousemove", std::to_string(at.x), std::to_string(at.y), "click",
+                     std::to_string(button), "mousemove", "0", "0"});
+}
+
+e2e::RgbFrame Screenshot() {
+    return e2e::DecodeVideoFrame(
+        e2e::MediaInput(e2e::StackEnv("DISPLAY"),
+                        {"-f", "x11grab", "-draw_mouse", "0", "-video_size", "1920x1080"}));
+}
+
+std::vector<Colour> Pixels(const e2e::RgbFrame& frame, const Box& area) {
+    std::vector<Colour> pixels;
+    for (int y = area.y; y < area.y + area.height; ++y) {
+        for (int x = area.x; x < area.x + area.width; ++x) {
+            pixels.push_back(frame.At(x, y));
+        }
+    }
+    return pixels;
+}
+
+int CountColour(const e2e::RgbFrame& frame, const Box& area, Colour colour) {
+    const std::vector<Colour> pixels = Pixels(frame, area);
+    return int(std::count(pixels.begin(), pixels.end(), colour));
+}
+
+// The skin images the program draws, decoded from the build's program folder.
+struct Skin {
+    static const Skin& Get() {
+        static const Skin skin;
+        return skin;
+    }
+    e2e::RgbFrame banner = Image("banner.png");
+    e2e::RgbFrame middleConfigured = Image("middle_1.png");
+    e2e::RgbFrame middleNotConfigured = Image("middle_2.png");
+    e2e::RgbFrame bottom = Image("bottom.png");
+    e2e::RgbFrame close = Image("close.png");
+    e2e::RgbFrame minimise = Image("minisize.png");
+    e2e::RgbFrame settings = Image("setting.png");
+    e2e::RgbFrame speaker = Image("spk.png");
+    e2e::RgbFrame mic = Image("mic.png");
+    e2e::RgbFrame start = Image("start.png");
+    e2e::RgbFrame stop = Image("stop.png");
+    e2e::RgbFrame record = Image("record.png");
+    e2e::RgbFrame recordOn = Image("record_d.png");
+
+  private:
+    static e2e::RgbFrame Image(const char* name) {
+        return e2e::DecodeVideoFrame(
+            e2e::MediaInput((fs::path(ZARNITH_PROGRAM_DIR) / "skin" / name).string()));
+    }
+};
+
+// True when `area` of the screen shows the same part of `image`, drawn with its top-left at
+// `at`.
+bool Shows(const e2e::RgbFrame& screen, Point at, const e2e::RgbFrame& image, const Box& area) {
+    return Pixels(screen, {at.x + area.x, at.y + area.y, area.width, area.height}) ==
+           Pixels(image, area);
+}
+
+bool ShowsWhole(const e2e::RgbFrame& screen, Point at, const e2e::RgbFrame& image) {
+    return Shows(screen, at, image, {0, 0, image.width, image.height});
+}
+
+// Where the main window puts its parts, from the sizes of the skin images.
+struct MainLayout {
+    explicit MainLayout(const Box& window) {
+        const Skin& skin = Skin::Get();
+        const int barTop = skin.banner.height + skin.middleConfigured.height;
+        const int closeLeft = skin.banner.width - skin.close.width - 12;
+        close = window.Inside({closeLeft, 11, skin.close.width, skin.close.height});
+        minimise = window.Inside(
+            {closeLeft - skin.minimise.width - 12, 11, skin.minimise.width, skin.minimise.height});
+        settings = window.Inside({12, (skin.bottom.height - skin.settings.height) / 2 + barTop,
+                                  skin.settings.width, skin.settings.height});
+        const int rowTop = (skin.bottom.height - skin.speaker.height) / 2 + barTop;
+        const int startLeft = 392 + skin.speaker.width + skin.mic.width + 12;
+        startStop = window.Inside({startLeft, rowTop, skin.start.width, skin.start.height});
+        const int recordLeft = startLeft + skin.start.width + 12;
+        const int recordTop = (skin.bottom.height - skin.record.height) / 2 + barTop;
+        record = window.Inside({recordLeft, recordTop, skin.record.width, skin.record.height});
+        status = window.Inside({recordLeft + 5, recordTop + 18, 160, 20});
+        identifier = window.Inside({500, 255, 160, 40});
+        middleTop = window.At(0, skin.banner.height);
+        banner = window.At(0, 0);
+    }
+
+    Box close, minimise, settings, startStop, record, status, identifier;
+    Point middleTop, banner;
+};
+
+// The part of the middle pictures that tells whether the server configuration is there (the
+// connection line of the card), away from the identifier.
+constexpr Box kConnectionLine{300, 160, 200, 30};
+
+// The dialogs' own layouts over the painted skin: sizes with their frame, and their buttons.
+constexpr int kExitWidth = 324, kExitHeight = 178;
+constexpr Point kExitOption{78, 112}, kExitOk{107, 157};
+constexpr int kMessageWidth = 362, kMessageHeight = 152;
+constexpr Point kMessageOk{166, 132};
+constexpr int kSettingsWidth = 414, kSettingsHeight = 262;
+constexpr Point kSettingsOk{172, 243}, kSettingsCancel{252, 243};
+
+// Close button, the exit option, OK.
+void AskToExit(const MainLayout& layout) {
+    ClickAt(layout.close.Centre());
+    const Box dialog = WaitForWindowOfSize(kExitWidth, kExitHeight);
+    ClickAt(dialog.At(kExitOption.x, kExitOption.y));
+    ClickAt(dialog.At(kExitOk.x, kExitOk.y));
+}
+
+void ConfirmMessage() {
+    const Box message = WaitForWindowOfSize(kMessageWidth, kMessageHeight);
+    ClickAt(message.At(kMessageOk.x, kMessageOk.y));
+    ASSERT_TRUE(e2e::WaitUntil([] { return !WindowOfSize(kMessageWidth, kMessageHeight); }));
+}
+
+std::string ReadFile(const fs::path& path) {
+    std::ostringstream text;
+    text << std::ifstream(path).rdbuf();
+    return text.str();
+}
+
+// A program folder of the test's own: the build's Zarnith and skin, endpoint settings that point
+// at a folder of the test's own on the stack's HTTP server, and a save folder.
+class WindowProgramFolder {
+  public:
+    WindowProgramFolder() {
+        const std::string name = std::to_string(::getpid()) + "-" +
+                                 ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        folder_ = fs::temp_directory_path() / ("zarnith-window-" + name);
+        httpFolder_ = "window-" + name;
+        fs::remove_all(folder_);
+        fs::create_directories(Videos());
+        fs::copy_file(fs::path(ZARNITH_PROGRAM_DIR) / "Zarnith", Executable());
+        fs::copy(fs::path(ZARNITH_PROGRAM_DIR) / "skin", folder_ / "skin");
+        const std::string http = e2e::StackEnv("ZARNITH_HTTP_URL") + "/" + httpFolder_;
+        std::ofstream(folder_ / "Server.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Server><ConfigUrl>" << http
+            << "/config.json</ConfigUrl><VersionHost>" << http << "</VersionHost></Server>\n";
+    }
+    ~WindowProgramFolder() { fs::remove_all(folder_); }
+    WindowProgramFolder(const WindowProgramFolder&) = delete;
+    WindowProgramFolder& operator=(const WindowProgramFolder&) = delete;
+
+    fs::path Executable() const { return folder_ / "Zarnith"; }
+    fs::path Videos() const { return folder_ / "videos"; }
+    fs::path ConfigFile() const { return folder_ / "Config.xml"; }
+    fs::path UpdaterArguments() const { return folder_ / "updater-arguments"; }
+    std::string VersionUrl() const {
+        return e2e::StackEnv("ZARNITH_HTTP_URL") + "/" + httpFolder_ +
+               "/pages/version/getVersion.jsp?type=Veltra";
+    }
+
+    void ServeConfig(const std::string& id, const std::string& stream) const {
+        e2e::WriteHttpFile(httpFolder_ + "/config.json", "{\"id\":" + id + ",\"rtmpurl\":\"" +
+                                                             e2e::StackEnv("ZARNITH_RTMP_URL") +
+                                                             "/" + stream + "\"}\n");
+    }
+    void ServeVersion(const std::string& version) const {
+        e2e::WriteHttpFile(httpFolder_ + "/pages/version/getVersion.jsp",
+                           "{\"version\":\"" + version + "\"}\n");
+    }
+    // A small broadcast in software, recorded under Videos().
+    void WriteTinyBroadcastConfig() const {
+        WriteConfig("<LocalSaveFolder>" + Videos().string() +
+                    "</LocalSaveFolder><FrameSizeCX>320</FrameSizeCX>"
+                    "<FrameSizeCY>180</FrameSizeCY><UseIpp>0</UseIpp>");
+    }
+    void WriteConfig(const std::string& elements) const {
+        std::ofstream(ConfigFile())
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>" << elements << "</Config>\n";
+    }
+    // Stands in for the updater: writes down the arguments it was given.
+    void InstallUpdater() const {
+        const fs::path updater = folder_ / "AutoUpdate.exe";
+        std::ofstream(updater) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << UpdaterArguments()
+                               << ".part\" && mv \"" << UpdaterArguments() << ".part\" \""
+                               << UpdaterArguments() << "\"\n";
+        fs::permissions(updater, fs::perms::owner_all);
+    }
+
+  private:
+    fs::path folder_;
+    std::string httpFolder_;
+};
+
+std::string Today() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return text;
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder) {
+    std::vector<fs::path> files;
+    if (fs::is_directory(folder)) {
+        for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+            if (entry.is_regular_file()) {
+                files.push_back(entry.path());
+            }
+        }
+    }
+    return files;
+}
+
+}  // namespace
+
+TEST(WindowProgram, BroadcastsAndRecordsWhatTheUserStarts) {
+    WindowProgramFolder folder;
+    folder.WriteTinyBroadcastConfig();
+    const std::string configBefore = ReadFile(folder.ConfigFile());
+    const std::string stream = "window" + std::to_string(::getpid());
+    folder.ServeConfig("20240601", stream);
+    folder.ServeVersion("1.0.2.1");
+    const std::string today = Today();
+    // A real notification area, for hiding there during the broadcast.
+    ChildProcess tray({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
+                       "--width", "100", "--height", "32", "--transparent", "false"});
+    ChildProcess zarnith({folder.Executable().string()});
+    const MainLayout layout(WaitForMainWindow());
+    const Skin& skin = Skin::Get();
+
+    e2e::RgbFrame screen = Screenshot();
+    EXPECT_TRUE(Shows(screen, layout.middleTop, skin.middleConfigured, kConnectionLine));
+    EXPECT_GT(CountColour(screen, layout.identifier, kAccent), 20) << "no identifier drawn";
+    EXPECT_TRUE(ShowsWhole(screen, {layout.startStop.x, layout.startStop.y}, skin.start));
+    const std::vector<Colour> stoppedText = Pixels(screen, layout.status);
+    EXPECT_GT(CountColour(screen, layout.status, kAccent), 5) << "no status text";
+
+    ClickAt(layout.record.Centre());
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return ShowsWhole(Screenshot(), {layout.record.x, layout.record.y}, skin.recordOn);
+    }));
+
+    // Start: the Stop image, then the state texts and the clock take the status line.
+    ClickAt(layout.startStop.Centre());
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        screen = Screenshot();
+        return ShowsWhole(screen, {layout.startStop.x, layout.startStop.y}, skin.stop) &&
+               Pixels(screen, layout.status) != stoppedText;
+    }));
+    const auto clockMoves = [&] {
+        const std::vector<Colour> shown = Pixels(Screenshot(), layout.status);
+        return e2e::WaitUntil([&] {
+            const std::vector<Colour> now = Pixels(Screenshot(), layout.status);
+            return now != shown && now != stoppedText;
+        });
+    };
+    EXPECT_TRUE(clockMoves());
+
+    // Hidden in the notification area the broadcast goes on; a left or a right press on the
+    // icon brings the window back with the current time.
+    for (int button : {1, 3}) {
+        SCOPED_TRACE(button);
+        ClickAt(layout.minimise.Centre());
+        std::optional<Box> icon;
+        ASSERT_TRUE(e2e::WaitUntil([&] {
+            icon = ProgramWindow([](const Box& w) { return w.width <= 64 && w.height <= 64; });
+            return icon && !MainWindow();
+        }));
+        ClickAt(icon->Centre(), button);
+        ASSERT_TRUE(e2e::WaitUntil([] { return MainWindow().has_value(); }));
+        EXPECT_TRUE(clockMoves());
+    }
+
+    // Exit is refused while the broadcast runs.
+    AskToExit(layout);
+    ConfirmMessage();
+    EXPECT_TRUE(MainWindow().has_value());
+    EXPECT_TRUE(clockMoves());
+
+    ClickAt(layout.startStop.Centre());
+    EXPECT_TRUE(e2e::WaitUntil([&] {
+        screen = Screenshot();
+        return ShowsWhole(screen, {layout.startStop.x, layout.startStop.y}, skin.start) &&
+               Pixels(screen, layout.status) == stoppedText;
+    }));
+
+    const std::vector<fs::path> recordings = FilesIn(folder.Videos());
+    ASSERT_EQ(recordings.size(), 1u);
+    const std::string relative = fs::relative(recordings[0], folder.Videos()).string();
+    EXPECT_TRUE(std::regex_match(relative, std::regex(today + R"(/ZR\d{6}\.mp4)"))) << relative;
+    const Json::Value streams = e2e::Probe(e2e::MediaInput(recordings[0].string()));
+    EXPECT_EQ(e2e::StreamCodecs(streams), (std::set<std::string>{"h264", "aac"}));
+    EXPECT_EQ(streams["streams"][0]["width"].asInt(), 320);
+    const std::vector<fs::path> copies = e2e::RecordedFlvFiles(stream);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(e2e::DecodeVideoFrame(e2e::MediaInput(copies[0].string()), 0.5).width, 320);
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.WaitForExit(), 0);
+    // The exit choice changed in memory only: the configuration is not saved at exit.
+    EXPECT_EQ(ReadFile(folder.ConfigFile()), configBefore);
+}
+
+TEST(WindowProgram, WithoutServerConfigurationRefusesStartUntilTheRetryGetsIt) {
+    WindowProgramFolder folder;
+    folder.WriteTinyBroadcastConfig();
+    ChildProcess zarnith({folder.Executable().string()});
+    const MainLayout layout(WaitForMainWindow());
+    const Skin& skin = Skin::Get();
+
+    e2e::RgbFrame screen = Screenshot();
+    EXPECT_TRUE(Shows(screen, layout.middleTop, skin.middleNotConfigured, kConnectionLine));
+    EXPECT_EQ(CountColour(screen, layout.identifier, kAccent), 0);
+
+    ClickAt(layout.startStop.Centre());
+    WaitForWindowOfSize(kMessageWidth, kMessageHeight);
+    EXPECT_TRUE(ShowsWhole(Screenshot(), {layout.startStop.x, layout.startStop.y}, skin.start));
+    ConfirmMessage();
+
+    // The window asks again every 30 s; the answer then shows without any other event.
+    folder.ServeConfig("77", "never" + std::to_string(::getpid()));
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] {
+            screen = Screenshot();
+            return Shows(screen, layout.middleTop, skin.middleConfigured, kConnectionLine) &&
+                   CountColour(screen, layout.identifier, kAccent) > 5;
+        },
+        120s));
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.WaitForExit(), 0);
+}
+
+TEST(WindowProgram, ANewerVersionHandsOverToTheUpdaterBeforeAnythingElse) {
+    WindowProgramFolder folder;
+    folder.InstallUpdater();
+    folder.ServeVersion("1.0.3");
+    ChildProcess zarnith({folder.Executable().string()});
+    EXPECT_EQ(zarnith.WaitForExit(), 0);
+    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(folder.UpdaterArguments()); }));
+    EXPECT_EQ(ReadFile(folder.UpdaterArguments()), folder.VersionUrl() + "\nZarnith.exe\n");
+    EXPECT_FALSE(fs::exists(folder.ConfigFile()));
+}
+
+TEST(WindowProgram, ASecondStartBringsTheFirstOnesLastActiveWindowForward) {
+    WindowProgramFolder folder;
+    ChildProcess zarnith({folder.Executable().string()});
+    const Box window = WaitForMainWindow();
+    const MainLayout layout(window);
+    const Skin& skin = Skin::Get();
+    const auto startAgain = [&] {
+        EXPECT_EQ(e2e::RunCommand({folder.Executable().string()}).exitStatus, 0);
+    };
+    // The banner left of the buttons drawn over it.
+    const auto bannerShown = [&] {
+        return Shows(Screenshot(), layout.banner, skin.banner, {0, 0, 300, skin.banner.height});
+    };
+
+    {
+        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover);
+        ASSERT_FALSE(bannerShown());
+        startAgain();
+        EXPECT_TRUE(e2e::WaitUntil(bannerShown));
+    }
+
+    ClickAt(layout.settings.Centre());
+    const Box settings = WaitForWindowOfSize(kSettingsWidth, kSettingsHeight);
+    {
+        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover);
+        startAgain();
+        EXPECT_TRUE(
+            e2e::WaitUntil([&] { return CountColour(Screenshot(), settings, kCover) == 0; }));
+        EXPECT_FALSE(bannerShown()) << "the settings dialog, not the main window, comes forward";
+    }
+    ClickAt(settings.At(kSettingsCancel.x, kSettingsCancel.y));
+    ASSERT_TRUE(e2e::WaitUntil([] { return !WindowOfSize(kSettingsWidth, kSettingsHeight); }));
+
+    // Hidden without a notification area, the window is reached by starting the program again.
+    ClickAt(layout.minimise.Centre());
+    ASSERT_TRUE(e2e::WaitUntil([] { return !MainWindow(); }));
+    startAgain();
+    EXPECT_TRUE(e2e::WaitUntil([] { return MainWindow().has_value(); }));
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.WaitForExit(), 0);
+}
+
+TEST(WindowProgram, ConfirmedSettingsAreSavedInTheFileFormat) {
+    WindowProgramFolder folder;
+    // Another order, an unknown element, values the program does not keep as they are, and a
+    // microphone that is not there (the dialog offers no choice for it).
+    folder.WriteConfig(
+        "<Unknown>1</Unknown><Bitrate>1500</Bitrate><Framerate>30</Framerate>"
+        "<FrameSizeCY>360</FrameSizeCY><FrameSizeCX>640</FrameSizeCX>"
+        "<UseIpp>2</UseIpp><LastAction>1</LastAction><MicGain>0.25</MicGain>"
+        "<MicAudioDevice>Mic &amp; &lt;1&gt;</MicAudioDevice><LocalSaveFolder>" +
+        folder.Videos().string() + "</LocalSaveFolder>");
+    const std::string written = ReadFile(folder.ConfigFile());
+    ChildProcess zarnith({folder.Executable().string()});
+    const MainLayout layout(WaitForMainWindow());
+
+    ClickAt(layout.settings.Centre());
+    const Box settings = WaitForWindowOfSize(kSettingsWidth, kSettingsHeight);
+    ClickAt(settings.At(kSettingsOk.x, kSettingsOk.y));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return ReadFile(folder.ConfigFile()) != written; }));
+    EXPECT_EQ(ReadFile(folder.ConfigFile()),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config><LocalSaveFolder>" +
+                  folder.Videos().string() +
+                  "</LocalSaveFolder><FrameSizeCX>640</FrameSizeCX><FrameSizeCY>360</FrameSizeCY>"
+                  "<Bitrate>1500</Bitrate><Framerate>25</Framerate>"
+                  "<KeyframeInterval>3</KeyframeInterval><UseIpp>1</UseIpp>"
+                  "<SampleRate>44100</SampleRate><LastAction>1</LastAction><Language>cn</Language>"
+                  "<MicAudioDevice></MicAudioDevice><SpkAudioDevice></SpkAudioDevice>"
+                  "<MicGain>0.250000</MicGain>"
+                  "<SpkGain>0.200000</SpkGain></Config>\n");
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.WaitForExit(), 0);
+}

@@ -1,0 +1,349 @@
+// The main window offscreen: the layout from the skin's sizes, what it paints, the status line,
+// the refused Start, the keys and the exit question.
+#include "app/zarnith_dlg.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "../unit/loopback_http_server.h"
+#include "app/app_config.h"
+#include "app/lang_strings.h"
+#include "live/live_context.h"
+#include "platform/files.h"
+#include "ui/exit_dlg.h"
+#include "ui/msg_panel.h"
+#include "ui/skin.h"
+#include "ui_test_support.h"
+
+namespace {
+
+QString Lang(int index) {
+    return QString::fromStdString(LoadLangString(index));
+}
+
+TEST(StatusLine, ShowsTheStateTextOrTheElapsedTime) {
+    const QString before = QStringLiteral("before");
+    const struct {
+        int32_t state;
+        intptr_t elapsedMs;
+        QString text;
+    } cases[] = {
+        {Stopped, 5000, Lang(27)},
+        {Recording, 0, "00:00:00"},
+        {Streaming, 999, "00:00:00"},
+        {Streaming, 61000, "00:01:01"},
+        {Recording, 3599999, "00:59:59"},
+        {Streaming, 360000000, "100:00:00"},
+        {Preparing, 0, Lang(28)},
+        {Configuring, 0, Lang(29)},
+        {Ready, 0, Lang(30)},
+        {Reconnecting, 0, Lang(31)},
+        {Stopping, 0, Lang(32)},
+        {Saving, 0, Lang(33)},
+        {ReconnectFailed, 5000, before},
+        {42, 5000, before},
+        {-1, 5000, before},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.state);
+        EXPECT_EQ(StatusTextAfter(c.state, c.elapsedMs, before), c.text);
+    }
+}
+
+// What the main window needs around it: a configuration, and a server-configuration endpoint
+// that answers with an identifier, or one that refuses.
+class MainWindow : public ::testing::Test {
+  protected:
+    void SetUp() override { g_pAppConfig = &config_; }
+    void TearDown() override { g_pAppConfig = nullptr; }
+
+    static std::string RefusingUrl() {
+        return "http://127.0.0.1:" + std::to_string(loopback::UnusedPort()) + "/config.json";
+    }
+    std::string AnsweringUrl() const { return server_.Url("/config.json"); }
+
+    QTemporaryDir folder_;
+    CAppConfig config_{folder_.path().toStdString()};
+    loopback::Server server_{loopback::HttpResponse(
+        200, R"({"id":4294967296,"rtmpurl":"rtmp://127.0.0.1:1/live/room"})")};
+};
+
+// The smallest rectangle holding every pixel of exactly the accent colour in `area`.
+QRect AccentBounds(const QImage& image, const QRect& area) {
+    QRect bounds;
+    const QRect inside = area & image.rect();
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            if ((image.pixel(x, y) | 0xff000000u) == (kAccentColour | 0xff000000u)) {
+                bounds |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return bounds;
+}
+
+// Each text is one line at the left of its rectangle, centred vertically, and the accent colour
+// is nowhere else.
+void ExpectTextsIn(const QImage& image, const std::vector<QRect>& rects) {
+    QImage rest = image.copy();
+    for (const QRect& rect : rects) {
+        SCOPED_TRACE(testing::Message() << rect.x() << "," << rect.y());
+        const QRect text = AccentBounds(image, rect.adjusted(-30, -30, 30, 30));
+        ASSERT_FALSE(text.isNull());
+        EXPECT_TRUE(rect.contains(text));
+        EXPECT_LE(text.left() - rect.left(), 3);
+        EXPECT_LE(std::abs(text.center().y() - rect.center().y()), 3);
+        QPainter(&rest).fillRect(rect, Qt::black);
+    }
+    EXPECT_TRUE(AccentBounds(rest, rest.rect()).isNull());
+}
+
+// A skin of sizes unlike the real one, each image one colour, so that a position taken from
+// anywhere but the images' sizes shows.
+class OddSizedSkin {
+  public:
+    OddSizedSkin() : savedAppDir_(g_strAppDir) {
+        QDir(folder_.path()).mkdir("skin");
+        for (const Image& image : kImages) {
+            QImage picture(image.size, QImage::Format_RGB32);
+            picture.fill(Colour(image.name));
+            picture.save(folder_.path() + "/skin/" + image.name);
+        }
+        g_strAppDir = folder_.path().toStdString();
+    }
+    ~OddSizedSkin() { g_strAppDir = savedAppDir_; }
+
+    static QRgb Colour(const char* name) {
+        for (size_t i = 0; i < std::size(kImages); ++i) {
+            if (QString(kImages[i].name) == name) {
+                return QColor::fromHsv(int(i) * 17, 180, 200).rgb();
+            }
+        }
+        return 0;
+    }
+
+  private:
+    struct Image {
+        const char* name;
+        QSize size;
+    };
+    static constexpr Image kImages[] = {
+        {"banner.png", {700, 30}},   {"middle_1.png", {700, 260}}, {"middle_2.png", {700, 260}},
+        {"bottom.png", {700, 70}},   {"close.png", {20, 18}},      {"minisize.png", {16, 14}},
+        {"setting.png", {30, 25}},   {"spk.png", {28, 23}},        {"mic.png", {22, 20}},
+        {"start.png", {80, 30}},     {"stop.png", {80, 30}},       {"record.png", {60, 15}},
+        {"record_d.png", {60, 15}},  {"mic_s.png", {22, 20}},      {"spk_s.png", {28, 23}},
+        {"setting_d.png", {30, 25}},
+    };
+    const std::string savedAppDir_;
+    QTemporaryDir folder_;
+};
+
+TEST_F(MainWindow, PlacesEveryPartByTheSizesOfTheSkinImages) {
+    OddSizedSkin skin;
+    CZarnithDlg window(AnsweringUrl());
+    window.show();
+    EXPECT_EQ(window.size(), QSize(700, 30 + 260 + 70));
+    const struct {
+        int id;
+        QPoint at;
+        QSize size;
+    } controls[] = {
+        {CZarnithDlg::kCloseId, {668, 11}, {20, 18}},
+        {CZarnithDlg::kMinimiseId, {640, 11}, {16, 14}},
+        {CZarnithDlg::kSettingsId, {12, 312}, {30, 25}},
+        {CZarnithDlg::kSpeakerId, {380, 313}, {28, 23}},
+        {CZarnithDlg::kMicId, {420, 313}, {22, 20}},
+        {CZarnithDlg::kStartStopId, {454, 313}, {80, 30}},
+        {CZarnithDlg::kRecordId, {546, 317}, {60, 15}},
+    };
+    for (const auto& control : controls) {
+        SCOPED_TRACE(control.id);
+        const QWidget* widget = FindControl<QWidget>(window, control.id);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->pos(), control.at);
+        EXPECT_EQ(widget->size(), control.size);
+    }
+
+    const QImage image = Grab(window);
+    EXPECT_EQ(image.pixel(1, 1) | 0xff000000u, OddSizedSkin::Colour("banner.png"));
+    EXPECT_EQ(image.pixel(1, 31) | 0xff000000u, OddSizedSkin::Colour("middle_1.png"));
+    EXPECT_EQ(image.pixel(1, 291) | 0xff000000u, OddSizedSkin::Colour("bottom.png"));
+    // The identifier, and the status text just inside the record button, 18 pixels below its
+    // top.
+    ExpectTextsIn(image, {QRect(500, 255, 160, 40), QRect(551, 335, 160, 20)});
+}
+
+TEST_F(MainWindow, WithoutTheServerConfigurationShowsTheOtherMiddleAndNoIdentifier) {
+    CZarnithDlg window(RefusingUrl());
+    window.show();
+    const QImage image = Grab(window);
+    EXPECT_EQ(image.pixel(300, 200) | 0xff000000u, CTestSkin::Colour("middle_2.png"));
+    ExpectTextsIn(image, {QRect(581, 361, 160, 20)});
+}
+
+// Runs each action on the next modal widget that opens, in turn.
+class ModalScript {
+  public:
+    explicit ModalScript(std::vector<std::function<void(QWidget*)>> actions)
+        : actions_(std::move(actions)) {
+        QObject::connect(&poll_, &QTimer::timeout, [this] { Poll(); });
+        poll_.start(10);
+    }
+    size_t Done() const { return done_; }
+
+  private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible() || modal == last_ || done_ == actions_.size()) {
+            return;
+        }
+        last_ = modal;
+        actions_[done_++](modal);
+    }
+
+    std::vector<std::function<void(QWidget*)>> actions_;
+    size_t done_ = 0;
+    QWidget* last_ = nullptr;
+    QTimer poll_;
+};
+
+void Click(QWidget* parent, int id) {
+    QWidget* control = FindControl<QWidget>(*parent, id);
+    ASSERT_NE(control, nullptr) << id;
+    QTest::mouseClick(control, Qt::LeftButton, {}, QPoint(2, 2));
+}
+
+auto ChooseExit(bool exit) {
+    return [exit](QWidget* dialog) {
+        ASSERT_NE(qobject_cast<CExitDlg*>(dialog), nullptr);
+        Click(dialog, exit ? CExitDlg::kExitOptionId : CExitDlg::kMinimiseOptionId);
+        Click(dialog, IDOK);
+    };
+}
+
+auto ExpectMessage(const QString& text) {
+    return [text](QWidget* panel) {
+        const QLabel* label = FindControl<QLabel>(*panel, CMsgPanel::kTextId);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), text);
+        Click(panel, IDOK);
+    };
+}
+
+TEST_F(MainWindow, RefusesStartWithoutTheServerConfiguration) {
+    CZarnithDlg window(RefusingUrl());
+    window.show();
+    ModalScript script({ExpectMessage("未获取服务器认证，请检查网络链接服务器后重试！")});
+    Click(&window, CZarnithDlg::kStartStopId);
+    EXPECT_EQ(script.Done(), 1u);
+    EXPECT_EQ(g_pLiveContext->state, Stopped);
+    EXPECT_EQ(PixelAt(window, QPoint(469, 337)), CTestSkin::Colour("start.png"));
+}
+
+TEST_F(MainWindow, FollowsTheStateAndMuteMessages) {
+    CZarnithDlg window(AnsweringUrl());
+    window.show();
+    const QRect status(581, 361, 160, 20);
+    const auto statusImage = [&] { return Grab(window).copy(status); };
+    const QImage stopped = statusImage();
+    window.PostMessage(WM_LIVE_STATE, Streaming, 3599999);
+    DeliverPosted();
+    const QImage streaming = statusImage();
+    EXPECT_TRUE(streaming != stopped);
+    window.PostMessage(WM_LIVE_STATE, ReconnectFailed, 0);
+    DeliverPosted();
+    EXPECT_TRUE(statusImage() == streaming);
+
+    // The controls follow the context's state whenever it reports the end of a broadcast; a file
+    // still being saved counts as ended.
+    for (const auto& [state, idle] :
+         {std::pair{Streaming, false}, {Reconnecting, false}, {Saving, true}, {Stopped, true}}) {
+        SCOPED_TRACE(state);
+        g_pLiveContext->state = state;
+        window.PostMessage(WM_LIVE_STATE, Stopped, 0);
+        DeliverPosted();
+        EXPECT_EQ(PixelAt(window, QPoint(469, 337)),
+                  CTestSkin::Colour(idle ? "start.png" : "stop.png"));
+        EXPECT_EQ(FindControl<QWidget>(window, CZarnithDlg::kSettingsId)->isEnabled(), idle);
+        EXPECT_EQ(FindControl<QWidget>(window, CZarnithDlg::kRecordId)->isEnabled(), idle);
+    }
+    EXPECT_TRUE(statusImage() == stopped);
+
+    const struct {
+        uint32_t message;
+        QPoint button;
+        const char* muted;
+        const char* unmuted;
+    } mutes[] = {{WM_MICMUTE, {425, 337}, "mic_s.png", "mic.png"},
+                 {WM_SPKMUTE, {381, 337}, "spk_s.png", "spk.png"}};
+    for (const auto& mute : mutes) {
+        SCOPED_TRACE(mute.unmuted);
+        window.PostMessage(mute.message, 1, 0);
+        DeliverPosted();
+        EXPECT_EQ(PixelAt(window, mute.button), CTestSkin::Colour(mute.muted));
+        window.PostMessage(mute.message, 0, 0);
+        DeliverPosted();
+        EXPECT_EQ(PixelAt(window, mute.button), CTestSkin::Colour(mute.unmuted));
+    }
+}
+
+TEST_F(MainWindow, RecordToggleShowsItsState) {
+    CZarnithDlg window(AnsweringUrl());
+    window.show();
+    Click(&window, CZarnithDlg::kRecordId);
+    EXPECT_EQ(PixelAt(window, QPoint(577, 344)), CTestSkin::Colour("record_d.png"));
+    Click(&window, CZarnithDlg::kRecordId);
+    EXPECT_EQ(PixelAt(window, QPoint(577, 344)), CTestSkin::Colour("record.png"));
+}
+
+TEST_F(MainWindow, KeysDoNothingAndClosingAsksTheExitQuestion) {
+    CZarnithDlg window(AnsweringUrl());
+    window.show();
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
+        QTest::keyClick(&window, key);
+    }
+    EXPECT_TRUE(window.isVisible());
+
+    // Cancelled: everything stays as it was.
+    ModalScript cancel({[](QWidget* dialog) { Click(dialog, IDCANCEL); }});
+    window.close();
+    EXPECT_EQ(cancel.Done(), 1u);
+    EXPECT_TRUE(window.isVisible());
+
+    // Minimise: hidden, though offscreen there is no notification area.
+    ModalScript minimise({ChooseExit(false)});
+    window.close();
+    EXPECT_EQ(minimise.Done(), 1u);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(config_.LastAction, 0);
+}
+
+TEST_F(MainWindow, ExitIsRefusedWhileABroadcastIsActive) {
+    CZarnithDlg window(AnsweringUrl());
+    window.show();
+    g_pLiveContext->state = Streaming;
+    ModalScript refused({ChooseExit(true), ExpectMessage(Lang(58))});
+    Click(&window, CZarnithDlg::kCloseId);
+    EXPECT_EQ(refused.Done(), 2u);
+    EXPECT_TRUE(window.isVisible());
+
+    g_pLiveContext->state = Stopped;
+    ModalScript exit({ChooseExit(true)});
+    Click(&window, CZarnithDlg::kCloseId);
+    EXPECT_EQ(exit.Done(), 1u);
+    EXPECT_FALSE(window.isVisible());
+    EXPECT_EQ(config_.LastAction, 1);
+}
+
+}  // namespace
