@@ -2,6 +2,8 @@
 // settings, dragging, the notification area and the exit question.
 #include "app/zarnith_dlg.h"
 
+#include "app/broadcast_settings.h"
+
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -10,7 +12,6 @@
 #include <QScreen>
 #include <QWindow>
 
-#include <cstdio>
 #include <vector>
 
 #include "app/app_config.h"
@@ -68,24 +69,6 @@ int StateTextEntry(int32_t state) {
     }
 }
 
-QString ElapsedText(intptr_t elapsedMs) {
-    const long long s = static_cast<long long>(elapsedMs) / 1000;
-    char text[64];
-    std::snprintf(text, sizeof text, "%.2lld:%.2lld:%.2lld", s / 3600, s % 3600 / 60, s % 60);
-    return QString::fromLatin1(text);
-}
-
-BroadcastSettings SettingsFrom(const CAppConfig& config) {
-    BroadcastSettings settings;
-    settings.saveFolder = config.LocalSaveFolder;
-    settings.totalBitrateKbps = config.Bitrate;
-    settings.frameRate = config.Framerate;
-    settings.sampleRate = config.SampleRate;
-    settings.frameSizeCx = config.FrameSizeCX;
-    settings.frameSizeCy = config.FrameSizeCY;
-    return settings;
-}
-
 // Lets the pressed button repaint before a call that blocks this thread. Input stays queued
 // until the call has returned, so a second click cannot start a second broadcast inside the
 // first one.
@@ -100,7 +83,7 @@ void SetImages(CImageButton& button, const char* normal, const char* hover) {
 
 QString StatusTextAfter(int32_t state, intptr_t elapsedMs, const QString& current) {
     if (state == Recording || state == Streaming) {
-        return ElapsedText(elapsedMs);
+        return QString::fromStdString(FormatElapsedTime(elapsedMs));
     }
     const int entry = StateTextEntry(state);
     return entry < 0 ? current : LangString(entry);
@@ -302,7 +285,7 @@ void CZarnithDlg::StartBroadcasting() {
     PumpPendingMessages();
     // The first monitor in the display server's order; none leaves an empty rectangle.
     const std::vector<Rect> monitors = EnumerateMonitors();
-    liveContext_->ApplyBroadcastSettings(SettingsFrom(*g_pAppConfig),
+    liveContext_->ApplyBroadcastSettings(BroadcastSettingsFrom(*g_pAppConfig),
                                          monitors.empty() ? Rect{} : monitors.front(), recordOn_);
     if (!StartBroadcast(*liveContext_, *captureThread_)) {
         ShowMessage(LangString(26) + QString::fromStdString(liveContext_->errorText));

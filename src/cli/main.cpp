@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include "app/app_config.h"
+#include "app/broadcast_settings.h"
 #include "app/lang_strings.h"
 #include "app/server_settings.h"
 #include "audio/audio_mixer.h"
@@ -46,13 +47,6 @@ const char* StateName(int state) {
     return state >= 0 && state <= Saving ? names[state] : "?";
 }
 
-std::string FormatElapsed(uint32_t ms) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2d:%.2d:%.2d", int(ms / 3600000), int(ms / 60000 % 60),
-                  int(ms / 1000 % 60));
-    return text;
-}
-
 struct Progress {
     uint32_t elapsedMs = 0;
     int lastState = -1;
@@ -79,18 +73,16 @@ void PrintProgress(const Progress& progress, const CVideoCaptureThread& capture,
                    const CLiveContext& context) {
     PublisherStats stats = context.PublishingStats();
     std::printf("elapsed %s  pictures %llu  sent %llu bytes  reconnects %u\n",
-                FormatElapsed(progress.elapsedMs).c_str(),
+                FormatElapsedTime(progress.elapsedMs).c_str(),
                 (unsigned long long)capture.PicturesCaptured(), (unsigned long long)stats.bytesSent,
                 stats.reconnects);
     std::fflush(stdout);
 }
 
 BroadcastSettings SettingsFrom(const CAppConfig& config, const RecorderOptions& options) {
-    BroadcastSettings settings;
+    BroadcastSettings settings = BroadcastSettingsFrom(config);
     settings.saveFolder = options.recordFolder.value_or("");
     settings.totalBitrateKbps = options.bitrateKbps.value_or(config.Bitrate);
-    settings.frameRate = config.Framerate;
-    settings.sampleRate = config.SampleRate;
     settings.frameSizeCx = options.width.value_or(config.FrameSizeCX);
     settings.frameSizeCy = options.height.value_or(config.FrameSizeCY);
     return settings;

@@ -1,0 +1,22 @@
+// Broadcast settings from the configuration, and the elapsed-time text.
+#include "app/broadcast_settings.h"
+
+#include <cstdio>
+
+BroadcastSettings BroadcastSettingsFrom(const CAppConfig& config) {
+    BroadcastSettings settings;
+    settings.saveFolder = config.LocalSaveFolder;
+    settings.totalBitrateKbps = config.Bitrate;
+    settings.frameRate = config.Framerate;
+    settings.sampleRate = config.SampleRate;
+    settings.frameSizeCx = config.FrameSizeCX;
+    settings.frameSizeCy = config.FrameSizeCY;
+    return settings;
+}
+
+std::string FormatElapsedTime(int64_t elapsedMs) {
+    const long long s = elapsedMs / 1000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2lld:%.2lld:%.2lld", s / 3600, s % 3600 / 60, s % 60);
+    return text;
+}
