@@ -122,6 +122,11 @@ void CAudioMixer::HandOff() {
     const uint64_t ms = readTime_ / kUnitsPerMs;
     {
         std::lock_guard lock(feedLock_);
+        if (drainUntil_ != 0 && readTime_ >= drainUntil_) {
+            feed_ = nullptr;
+            drainUntil_ = 0;
+            feedDetached_.notify_all();
+        }
         // In the wrapping 32-bit milliseconds the start value is taken in.
         const uint32_t elapsed = uint32_t(ms) - uint32_t(broadcastStart_);
         if (feed_ != nullptr && int32_t(elapsed) >= 0) {
@@ -221,6 +226,19 @@ void CAudioMixer::AttachLiveContext(CAudioEncoderFeed* feed, int32_t broadcastSt
     std::lock_guard lock(feedLock_);
     feed_ = feed;
     broadcastStart_ = feed != nullptr ? broadcastStart : 0;
+    drainUntil_ = 0;
+}
+
+void CAudioMixer::DetachAfterDrain(std::chrono::milliseconds limit) {
+    std::unique_lock lock(feedLock_);
+    if (feed_ == nullptr) {
+        return;
+    }
+    drainUntil_ = GetClock100ns();
+    feedDetached_.wait_for(lock, limit, [this] { return feed_ == nullptr; });
+    feed_ = nullptr;
+    broadcastStart_ = 0;
+    drainUntil_ = 0;
 }
 
 void CAudioMixer::AddSource(CBaseDevice* source) {
@@ -252,5 +270,11 @@ void SelectDevices(const std::string& micName, const std::string& speakerName) {
 void AttachLiveContext(CAudioEncoderFeed* feed, int32_t broadcastStart) {
     if (g_pAudioMixer != nullptr) {
         g_pAudioMixer->AttachLiveContext(feed, broadcastStart);
+    }
+}
+
+void DetachLiveContextAfterDrain(std::chrono::milliseconds limit) {
+    if (g_pAudioMixer != nullptr) {
+        g_pAudioMixer->DetachAfterDrain(limit);
     }
 }

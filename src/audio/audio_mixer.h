@@ -1,6 +1,8 @@
 // The audio engine: endpoint lists, the two sources, and the thread that mixes and hands them on.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -55,6 +57,10 @@ class CAudioMixer {
     // Hands the mixed blocks to `feed` from `broadcastStart` (a GetClockMs value) on; null
     // detaches, and returns only once no hand-off to the old feed is in progress.
     void AttachLiveContext(CAudioEncoderFeed* feed, int32_t broadcastStart);
+    void DetachLiveContextAfterDrain(std::chrono::milliseconds limit);
+    // Goes on handing blocks to the attached feed until the one holding the present moment has
+    // gone (the timeline runs behind the clock), then detaches; waits at most `limit`.
+    void DetachAfterDrain(std::chrono::milliseconds limit);
 
     // Source registration: the mixer reads every registered source on each pass, in order.
     void AddSource(CBaseDevice* source);
@@ -95,8 +101,10 @@ class CAudioMixer {
 
     // Held across a hand-off, so detaching waits for one in progress; never together with lock_.
     std::mutex feedLock_;
+    std::condition_variable feedDetached_;
     CAudioEncoderFeed* feed_ = nullptr;
     int32_t broadcastStart_ = 0;
+    uint64_t drainUntil_ = 0;  // GetClock100ns value; 0 while no drain is asked for
 
     // The timeline, touched only by the thread that runs the passes.
     std::vector<int16_t> ring_;
@@ -113,3 +121,4 @@ extern CAudioMixer* g_pAudioMixer;
 // Act on the single mixer; nothing happens without one.
 void SelectDevices(const std::string& micName, const std::string& speakerName);
 void AttachLiveContext(CAudioEncoderFeed* feed, int32_t broadcastStart);
+void DetachLiveContextAfterDrain(std::chrono::milliseconds limit);

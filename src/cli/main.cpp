@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,7 @@ void InstallStopHandlers() {
     sigemptyset(&action.sa_mask);
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGHUP, &action, nullptr);
 }
 
 const char* StateName(int state) {
@@ -50,12 +52,26 @@ const char* StateName(int state) {
 struct Progress {
     uint32_t elapsedMs = 0;
     int lastState = -1;
+    int recordError = 0;
 };
 
-// Prints state changes; the capture loop's once-a-second posts carry the elapsed time.
-void DrainMessages(CConsoleMessages& messages, Progress& progress) {
+// Exit statuses.
+constexpr int kExitStartFailed = 1;
+constexpr int kExitSomethingLost = 3;
+
+// Prints state changes and the end of a recording; the capture loop's once-a-second posts carry
+// the elapsed time.
+void DrainMessages(CConsoleMessages& messages, Progress& progress, const CLiveContext& context) {
     Message m;
     while (messages.Take(m)) {
+        if (m.id == WM_RECORD_FAILED) {
+            progress.recordError = int(m.wParam);
+            std::fprintf(stderr,
+                         "zarnith-rec: recording stopped: writing %s failed: %s; the file keeps "
+                         "what was written before, publishing goes on\n",
+                         context.RecordingFile().c_str(), std::strerror(progress.recordError));
+            continue;
+        }
         if (m.id != WM_LIVE_STATE) {
             continue;
         }
@@ -88,24 +104,78 @@ BroadcastSettings SettingsFrom(const CAppConfig& config, const RecorderOptions& 
     return settings;
 }
 
+// Until a signal, or until the recording holds the seconds asked for, counted from its first
+// picture.
 void RunUntilStopped(const RecorderOptions& options, CConsoleMessages& messages,
-                     const CVideoCaptureThread& capture, const CLiveContext& context) {
-    Progress progress;
-    int64_t begin = GetClockMs();
-    int64_t nextReport = begin + 1000;
+                     const CVideoCaptureThread& capture, const CLiveContext& context,
+                     Progress& progress) {
+    const uint64_t picturesBefore = capture.PicturesCaptured();
+    int64_t firstPicture = 0;
+    int64_t nextReport = GetClockMs() + 1000;
     while (!g_stopRequested) {
-        DrainMessages(messages, progress);
+        DrainMessages(messages, progress, context);
         int64_t now = GetClockMs();
-        if (options.seconds && now - begin >= int64_t(*options.seconds) * 1000) {
+        if (firstPicture == 0 && capture.PicturesCaptured() > picturesBefore) {
+            firstPicture = now;
+        }
+        if (options.seconds && firstPicture != 0 &&
+            now - firstPicture >= int64_t(*options.seconds) * 1000) {
             break;
         }
         if (now >= nextReport) {
             PrintProgress(progress, capture, context);
             nextReport += 1000;
         }
-        Sleep(20);
+        Sleep(5);
     }
-    DrainMessages(messages, progress);
+}
+
+// One line with what the broadcast left behind.
+void PrintSummary(const CLiveContext& context, bool recording, bool publishing) {
+    const PublisherStats sent = context.PublishingStats();
+    const RecordStats recorded = context.RecordingStats();
+    std::printf("summary: recorded %.2f s of media, %llu pictures",
+                recording ? double(recorded.mediaMs) / 1000.0 : 0.0,
+                recording ? (unsigned long long)recorded.pictures : 0ull);
+    if (recording) {
+        std::printf(" in %s", context.RecordingFile().c_str());
+    }
+    std::printf("; sent %llu bytes, %u reconnects, %llu units dropped\n",
+                publishing ? (unsigned long long)sent.bytesSent : 0ull,
+                publishing ? sent.reconnects : 0u,
+                publishing ? (unsigned long long)sent.blocksDropped : 0ull);
+    std::fflush(stdout);
+}
+
+// Runs a started broadcast to its end and saves it; the exit status says whether all of it
+// arrived.
+int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
+                 CVideoCaptureThread& capture, CLiveContext& context) {
+    const bool recording = options.recordFolder.has_value();
+    const bool publishing = context.pushLive == 1;
+    if (recording) {
+        std::printf("recording: %s\n", context.recordFilePath.c_str());
+    }
+    Progress progress;
+    RunUntilStopped(options, messages, capture, context, progress);
+    const int32_t endState = context.state;
+    StopAndSave(context, capture);
+    DrainMessages(messages, progress, context);
+    PrintSummary(context, recording, publishing);
+
+    bool lost = false;
+    if (publishing && (endState == ReconnectFailed || endState == Reconnecting)) {
+        std::fprintf(stderr, "zarnith-rec: publishing to %s had failed when the broadcast ended\n",
+                     context.rtmpUrl.c_str());
+        lost = true;
+    }
+    if (recording && context.RecordingStats().error != 0) {
+        lost = true;
+    } else if (recording && context.RecordingStats().pictures == 0) {
+        std::fprintf(stderr, "zarnith-rec: no picture was recorded\n");
+        lost = true;
+    }
+    return lost ? kExitSomethingLost : 0;
 }
 
 int Record(const RecorderOptions& options) {
@@ -129,7 +199,7 @@ int Record(const RecorderOptions& options) {
     int status = 0;
     if (options.fromServer && !FetchServerConfig(LoadServerEndpoints().configUrl, context)) {
         std::printf("%s\n", "未获取服务器认证，请检查网络链接服务器后重试！");
-        status = 1;
+        status = kExitStartFailed;
     } else if (options.fromServer) {
         std::printf("id: %s\n", context.displayId.c_str());
     } else {
@@ -139,24 +209,17 @@ int Record(const RecorderOptions& options) {
     std::vector<Rect> monitors = EnumerateMonitors();
     if (status == 0 && monitors.empty()) {
         std::fprintf(stderr, "zarnith-rec: no display to capture (is DISPLAY set?)\n");
-        status = 1;
+        status = kExitStartFailed;
     }
     if (status == 0) {
         context.ApplyBroadcastSettings(SettingsFrom(config, options), monitors.front(),
                                        options.recordFolder.has_value());
         context.pushLive = options.rtmpUrl || options.fromServer ? 1 : 0;
         if (StartBroadcast(context, capture)) {
-            if (options.recordFolder) {
-                std::printf("recording: %s\n", context.recordFilePath.c_str());
-            }
-            RunUntilStopped(options, messages, capture, context);
-            DetachProducers(capture);
-            context.StopBroadcast();
-            Progress last;
-            DrainMessages(messages, last);
+            status = RunBroadcast(options, messages, capture, context);
         } else {
             std::printf("%s%s\n", LoadLangString(26).c_str(), context.errorText.c_str());
-            status = 1;
+            status = kExitStartFailed;
         }
     }
     capture.Shutdown();

@@ -66,6 +66,7 @@ bool CAacLcEncoder::SetConfiguration(const AacLcConfiguration& config) {
     session_ = next;
     config_ = config;
     nextPts_ = 0;
+    flushing_ = false;
     return true;
 }
 
@@ -122,6 +123,7 @@ void CAacLcEncoder::Close() {
     samplingIndex_ = -1;
     channels_ = 0;
     nextPts_ = 0;
+    flushing_ = false;
 }
 
 int CAacLcEncoder::Encode(const uint8_t* pcm, unsigned samples, uint8_t* output,
@@ -152,15 +154,32 @@ int CAacLcEncoder::Encode(const uint8_t* pcm, unsigned samples, uint8_t* output,
     if (avcodec_send_frame(session_.context, frame) < 0) {
         return -1;
     }
+    return ReceiveFrame(output, outputCapacity);
+}
+
+int CAacLcEncoder::Flush(uint8_t* output, unsigned outputCapacity) {
+    if (session_.context == nullptr || output == nullptr) {
+        return -1;
+    }
+    if (!flushing_) {
+        flushing_ = true;
+        if (avcodec_send_frame(session_.context, nullptr) < 0) {
+            return -1;
+        }
+    }
+    return ReceiveFrame(output, outputCapacity);
+}
+
+int CAacLcEncoder::ReceiveFrame(uint8_t* output, unsigned outputCapacity) {
     AVPacket* packet = session_.packet;
     int received = avcodec_receive_packet(session_.context, packet);
-    if (received == AVERROR(EAGAIN)) {
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) {
         return 0;
     }
     if (received < 0) {
         return -1;
     }
-    delaySamples_ = frame->pts - packet->pts;
+    delaySamples_ = nextPts_ - session_.frame->nb_samples - packet->pts;
     const int frameLength = kAdtsHeaderBytes + packet->size;
     int result = -1;
     if (frameLength <= kMaxAdtsFrameLength && unsigned(frameLength) <= outputCapacity) {

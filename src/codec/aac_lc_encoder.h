@@ -36,8 +36,11 @@ class CAacLcEncoder {
     // is completed with silence) into `output`. Returns the bytes of one ADTS frame, 0 while the
     // encoder is still filling its one-frame delay, negative on failure.
     int Encode(const uint8_t* pcm, unsigned samples, uint8_t* output, unsigned outputCapacity);
-    // How many samples the audio of the frame Encode last returned starts before the frame last
-    // passed in: the encoder's hold-back and its priming.
+    // At the end of the stream: the next frame the encoder still holds, in the form Encode gives
+    // it; 0 once it holds none, negative on failure.
+    int Flush(uint8_t* output, unsigned outputCapacity);
+    // How many samples the audio of the frame Encode or Flush last returned starts before the
+    // frame last passed in: the encoder's hold-back and its priming (negative for the tail).
     int64_t DelaySamples() const { return delaySamples_; }
     // The AudioSpecificConfig of the stream: object type, sampling index and channels.
     std::vector<uint8_t> GetDecoderSpecificInfo() const;
@@ -53,6 +56,8 @@ class CAacLcEncoder {
     Session StartSession(const AacLcConfiguration& config) const;
     static void EndSession(Session& session);
     void WriteAdtsHeader(uint8_t* out, int frameLength) const;
+    // Receives the next packet into `output` as an ADTS frame: its length, 0 when none is ready.
+    int ReceiveFrame(uint8_t* output, unsigned outputCapacity);
 
     Session session_;
     AacLcConfiguration config_;
@@ -61,4 +66,5 @@ class CAacLcEncoder {
     int channels_ = 0;
     int64_t nextPts_ = 0;
     int64_t delaySamples_ = 0;
+    bool flushing_ = false;
 };

@@ -28,6 +28,7 @@ void CAudioInputFramer::Push(const uint8_t* data, int length, uint32_t timestamp
         if (buffered_ + length < frameBytes) {
             std::memcpy(frame_.data() + buffered_, data, size_t(length));
             buffered_ += length;
+            bufferedTime_ = time;
             return;
         }
         int taken = frameBytes - buffered_;
@@ -38,4 +39,13 @@ void CAudioInputFramer::Push(const uint8_t* data, int length, uint32_t timestamp
         buffered_ = 0;
         time += durationMs_;
     }
+}
+
+void CAudioInputFramer::Flush(const FrameHandler& onFrame) {
+    if (buffered_ == 0) {
+        return;
+    }
+    std::fill(frame_.begin() + buffered_, frame_.end(), uint8_t(0));
+    buffered_ = 0;
+    onFrame(frame_.data(), bufferedTime_);
 }

@@ -17,11 +17,15 @@ class CAudioInputFramer {
     // every frame completed, timed from the timestamp minus what was already buffered.
     void Push(const uint8_t* data, int length, uint32_t timestamp, const FrameHandler& onFrame);
 
+    // Completes a partly filled frame with silence and hands it to `onFrame`; nothing when empty.
+    void Flush(const FrameHandler& onFrame);
+
     int Buffered() const { return buffered_; }
 
   private:
     std::vector<uint8_t> frame_;
     int buffered_ = 0;
+    int64_t bufferedTime_ = 0;  // ms of the first buffered byte
     int sampleRate_ = 0;
     int durationMs_ = 0;
 };

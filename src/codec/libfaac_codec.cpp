@@ -36,20 +36,25 @@ int CLibfaacCodec::Encode(CodecParams* params) {
     if (params == nullptr) {
         return 0;
     }
-    framer_.Push(params->inputData, params->inputLength, params->audioTimestamp,
-                 [&](const uint8_t* frame, int64_t timeMs) {
-                     int bytes =
-                         encoder_.Encode(frame, inputSamples_, output_.data(), maxOutputBytes_);
-                     // A unit carries audio from before the frame just passed in; the first
-                     // one, only the encoder's priming, would start before the broadcast.
-                     const int64_t start =
-                         timeMs - (encoder_.DelaySamples() * 1000 + sampleRate_ / 2) / sampleRate_;
-                     if (bytes > kAdtsHeaderBytes && start >= 0) {
-                         EmitAudioFrame(*params, output_.data() + kAdtsHeaderBytes,
-                                        bytes - kAdtsHeaderBytes, start);
-                     }
-                 });
+    framer_.Push(
+        params->inputData, params->inputLength, params->audioTimestamp,
+        [&](const uint8_t* frame, int64_t timeMs) { EncodeFrame(*params, frame, timeMs); });
     return 0;
+}
+
+void CLibfaacCodec::EncodeFrame(const CodecParams& params, const uint8_t* frame, int64_t timeMs) {
+    lastFrameTimeMs_ = timeMs;
+    EmitEncoded(params, encoder_.Encode(frame, inputSamples_, output_.data(), maxOutputBytes_));
+}
+
+void CLibfaacCodec::EmitEncoded(const CodecParams& params, int bytes) {
+    // A unit carries audio from before the frame last passed in; the first one, only the
+    // encoder's priming, would start before the broadcast.
+    const int64_t start =
+        lastFrameTimeMs_ - (encoder_.DelaySamples() * 1000 + sampleRate_ / 2) / sampleRate_;
+    if (bytes > kAdtsHeaderBytes && start >= 0) {
+        EmitAudioFrame(params, output_.data() + kAdtsHeaderBytes, bytes - kAdtsHeaderBytes, start);
+    }
 }
 
 int CLibfaacCodec::GetAudioConfig(uint8_t** config, int* length) {
@@ -62,7 +67,15 @@ int CLibfaacCodec::GetAudioConfig(uint8_t** config, int* length) {
     return 0;
 }
 
-int CLibfaacCodec::Close(CodecParams*) {
+int CLibfaacCodec::Close(CodecParams* params) {
+    // The last part frame and the frames in the encoder's delay are the end of the sound.
+    if (params != nullptr && !output_.empty()) {
+        framer_.Flush(
+            [&](const uint8_t* frame, int64_t timeMs) { EncodeFrame(*params, frame, timeMs); });
+        for (int bytes; (bytes = encoder_.Flush(output_.data(), maxOutputBytes_)) > 0;) {
+            EmitEncoded(*params, bytes);
+        }
+    }
     encoder_.Close();
     framer_.Close();
     output_.clear();

@@ -20,10 +20,15 @@ class CLibfaacCodec : public CBaseCodec {
     int Encode(CodecParams* params) override;
     // The two-byte AudioSpecificConfig; length 0 until a successful Open.
     int GetAudioConfig(uint8_t** config, int* length) override;
-    // Frames still in the encoder's delay are not retrieved.
+    // Emits what is still held: the last part frame, completed with silence, and the frames in
+    // the encoder's delay.
     int Close(CodecParams* params) override;
 
   private:
+    void EncodeFrame(const CodecParams& params, const uint8_t* frame, int64_t timeMs);
+    // Emits the ADTS frame of `bytes` in `output_`, timed from the last frame passed in.
+    void EmitEncoded(const CodecParams& params, int bytes);
+
     CAacLcEncoder encoder_;
     CAudioInputFramer framer_;
     int sampleRate_ = 0;
@@ -32,4 +37,5 @@ class CLibfaacCodec : public CBaseCodec {
     std::vector<uint8_t> output_;
     uint8_t decoderConfig_[4] = {};
     int decoderConfigLength_ = 0;
+    int64_t lastFrameTimeMs_ = 0;
 };

@@ -1,8 +1,10 @@
 // The software H.264 encoder: parameters, stream headers, YUY2 input and slice emission.
 #include "codec/libx264_codec.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "codec/image_ops.h"
 
@@ -20,6 +22,15 @@ int FillX264Params(x264_param_t& x264Params, const CodecParams& params) {
     x264Params.rc.i_bitrate = params.bitrate / 1000;
     x264Params.rc.i_vbv_max_bitrate = int(params.bitrate * 1.2 / 1000);
     x264Params.b_repeat_headers = 0;
+    // What the encoder holds is what a crash loses and what the audience waits for: the default
+    // lookahead of 40 pictures, plus one picture per frame thread (22 threads on a 15-core
+    // machine), held 2.5 s. Ten pictures of lookahead and four threads hold 0.7 s, and four
+    // threads still encode 1080p faster than the 25.6 pictures a second captured.
+    x264Params.rc.i_lookahead = kLookaheadPictures;
+    x264Params.i_threads = std::min(x264Params.i_threads == X264_THREADS_AUTO
+                                        ? int(std::thread::hardware_concurrency())
+                                        : x264Params.i_threads,
+                                    kMaxThreads);
     x264Params.i_fps_num = params.frameRate;
     x264Params.i_fps_den = 1;
     // The timestamps are milliseconds, but the library would read them in its time base of one

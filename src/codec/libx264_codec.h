@@ -7,6 +7,9 @@
 
 #include "codec/base_codec.h"
 
+constexpr int kLookaheadPictures = 10;
+constexpr int kMaxThreads = 4;
+
 // The library parameters for the video parameters of a broadcast, the "high444" profile applied
 // (which gives High 4:2:0 for I420 input); negative when the library refuses the profile.
 int FillX264Params(x264_param_t& x264Params, const CodecParams& params);

@@ -21,3 +21,9 @@ constexpr bool IsActiveState(int32_t s) {
     return s == Recording || s == Streaming || s == Preparing || s == Reconnecting ||
            s == ReconnectFailed;
 }
+
+// States in which encoded units reach the outputs: the active ones, and the drain of a stop, when
+// the encoders give up the pictures and sound they still hold.
+constexpr bool AcceptsUnits(int32_t s) {
+    return IsActiveState(s) || s == Saving;
+}

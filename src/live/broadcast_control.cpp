@@ -17,7 +17,17 @@ bool StartBroadcast(CLiveContext& context, CVideoCaptureThread& capture) {
     return true;
 }
 
+namespace {
+// Generous: the capture thread lets go within one picture, the mixer within its 0.6 s lag.
+constexpr std::chrono::milliseconds kDetachLimit{3000};
+}  // namespace
+
 void DetachProducers(CVideoCaptureThread& capture) {
-    capture.PostCaptureControl(nullptr, 0);
-    AttachLiveContext(nullptr, 0);
+    capture.DetachAndWait(kDetachLimit);
+    DetachLiveContextAfterDrain(kDetachLimit);
+}
+
+bool StopAndSave(CLiveContext& context, CVideoCaptureThread& capture) {
+    DetachProducers(capture);
+    return context.StopBroadcast() == 1;
 }

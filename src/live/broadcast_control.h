@@ -9,6 +9,9 @@ class CVideoCaptureThread;
 // attached with one start time and BeginBroadcast. False when the start failed (errorText says
 // why).
 bool StartBroadcast(CLiveContext& context, CVideoCaptureThread& capture);
-// The first half of a stop: the capture loop and the mixer let go of the context, so that
-// StopBroadcast can close the encoders.
+// The first half of a stop: the capture loop lets go of the context at once, the mixer once it
+// has handed on the sound up to this moment; then StopBroadcast can close the encoders.
 void DetachProducers(CVideoCaptureThread& capture);
+// The whole stop: DetachProducers, then StopBroadcast, which saves what is still held. Blocks for
+// as long as saving takes (seconds); false when no broadcast was active.
+bool StopAndSave(CLiveContext& context, CVideoCaptureThread& capture);

@@ -38,6 +38,13 @@ std::string Trim(const std::string& text) {
     return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }
 
+// The user's videos folder is the default and is made when missing; a folder the user chose and
+// that is gone is made one level deep at most, so a typing error does not grow a tree of folders.
+bool CreateSaveFolder(const std::string& folder) {
+    return folder == UserVideosFolder() ? CreateDirectories(folder)
+                                        : CreateDirectoryOneLevel(folder);
+}
+
 std::string Format(const char* format, auto... args) {
     int length = std::snprintf(nullptr, 0, format, args...);
     std::string text(size_t(length) + 1, '\0');
@@ -112,7 +119,7 @@ int CLiveContext::PrepareBroadcast() {
         if (saveFolder.empty()) {
             return FailPrepare("本地录像保存路径为空，请至设置界面设置");
         }
-        if (!DirectoryExists(saveFolder) && !CreateDirectoryOneLevel(saveFolder)) {
+        if (!DirectoryExists(saveFolder) && !CreateSaveFolder(saveFolder)) {
             return FailPrepare("本地录像保存路径设置有误，请至设置界面选择");
         }
         recordFilePath = MakeRecordFilePath();
@@ -129,8 +136,11 @@ int CLiveContext::PrepareBroadcast() {
     }
     if (recordLocal) {
         mp4Writer->SetStreamParams(&audioParams, &videoParams);
+        mp4Writer->SetNotifyTarget(notifyWnd);
         mp4Writer->SetFileName(recordFilePath);
         mp4Writer->Start();
+        // The file takes a free name beside the one asked for when that one exists.
+        recordFilePath = mp4Writer->CurrentFile();
     }
     SetState(Ready);
     return 1;
@@ -195,15 +205,17 @@ int CLiveContext::StopBroadcast() {
     if (!IsActiveState(state)) {
         return 0;
     }
-    SetState(Stopping);
-    publisher->StopSendThread();
+    SetState(Saving);
+    // The units the encoders still hold reach both outputs: the state accepts them.
+    CloseEncoders();
     if (recordLocal && mp4Writer->IsRunning()) {
         mp4Writer->Shutdown();
         mp4Writer->ClearQueues();
     }
-    SetState(Stopped);
-    CloseEncoders();
+    publisher->DrainSendThread(kSendDrainLimit);
+    SetState(Stopping);
     FreeQueuedPackets();
+    SetState(Stopped);
     return 1;
 }
 
@@ -260,14 +272,13 @@ void CLiveContext::OnEncoded(int kind, void*, int, int, EncodedUnit* unit) {
 }
 
 int CLiveContext::OnVideoEncoded(const EncodedUnit* unit) {
-    if (!IsActiveState(state)) {
+    if (!AcceptsUnits(state)) {
         return -1;
     }
     const bool key = unit->frameType == kKeyFrame;
     if (recordLocal) {
         if (key && unit->pts >= nextSplitTime) {
-            recordFilePath = MakeRecordFilePath();
-            mp4Writer->RequestSplit(recordFilePath);
+            mp4Writer->RequestSplit(MakeRecordFilePath());
             nextSplitTime += kSplitIntervalMs;
         }
         mp4Writer->EnqueueVideo(unit);
@@ -302,7 +313,7 @@ void CLiveContext::QueueVideoHeadersIfDue(bool key) {
 }
 
 int CLiveContext::OnAudioEncoded(const EncodedUnit* unit) {
-    if (!IsActiveState(state)) {
+    if (!AcceptsUnits(state)) {
         return -1;
     }
     if (recordLocal) {

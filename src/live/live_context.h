@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -53,6 +54,8 @@ constexpr int64_t kSplitIntervalMs = 28800000;
 constexpr uint32_t kHeaderRefreshMs = 300000;
 constexpr int32_t kMaxVideoBitrate = 20971520;
 constexpr int32_t kMaxAudioBitrate = 128000;
+// How long a stop lets the send thread deliver what is still queued.
+constexpr std::chrono::milliseconds kSendDrainLimit{2000};
 
 class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
   public:
@@ -67,6 +70,9 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
 
     int PrepareBroadcast();
     int BeginBroadcast();
+    // Saves everything the broadcast captured: in `Saving` the encoders give up what they hold,
+    // the MP4 file is finished and the send thread delivers what is queued; then `Stopping` and
+    // `Stopped`. The producers must have been detached first.
     int StopBroadcast();
     std::string MakeRecordFilePath();
 
@@ -92,6 +98,9 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     std::string RtmpUrl() const override { return rtmpUrl; }
 
     PublisherStats PublishingStats() const { return publisher->Stats(); }
+    RecordStats RecordingStats() const { return mp4Writer->Stats(); }
+    // The MP4 file being written, or the last one written.
+    std::string RecordingFile() const { return mp4Writer->CurrentFile(); }
     bool HasVideoEncoder();
     bool HasAudioEncoder();
     uint32_t SendStartTime() const { return sendStartTime.load(); }

@@ -18,6 +18,12 @@ void CVideoCaptureThread::PostCaptureControl(CLiveContext* ctx, uint32_t start) 
     worker.Post(WM_CAPTURE_CONTROL, uintptr_t(ctx), intptr_t(start));
 }
 
+void CVideoCaptureThread::DetachAndWait(std::chrono::milliseconds limit) {
+    detached.Reset();
+    PostCaptureControl(nullptr, 0);
+    detached.WaitFor(limit);
+}
+
 void CVideoCaptureThread::Shutdown() {
     worker.Stop();
     yuy2Frame.reset();
@@ -78,6 +84,7 @@ void CVideoCaptureThread::OnCaptureControl(CLiveContext* ctx, uint32_t start) {
     context = ctx;
     if (!ctx) {
         layer.reset();
+        detached.Set();
         return;
     }
     broadcastStart = start;

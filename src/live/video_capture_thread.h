@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "capture/base_layer.h"
 #include "capture/video_frame.h"
 #include "platform/rect.h"
+#include "platform/sync.h"
 #include "platform/worker_thread.h"
 
 class CLiveContext;
@@ -28,6 +30,9 @@ class CVideoCaptureThread {
 
     // WM_CAPTURE_CONTROL: attach `context` with the broadcast start value, or detach with null.
     void PostCaptureControl(CLiveContext* context, uint32_t broadcastStart);
+    // Detaches and waits, at most `limit`, until the thread has let go of the context: the
+    // picture it was taking is encoded by then, and no further one is.
+    void DetachAndWait(std::chrono::milliseconds limit);
     void Shutdown();
 
     // Pictures grabbed and converted since construction.
@@ -42,6 +47,7 @@ class CVideoCaptureThread {
     LayerMaker makeLayer;
     CWorkerThread worker;
     std::atomic<uint64_t> picturesCaptured{0};
+    CManualResetEvent detached;
 
     // Touched only by the capture thread (and by Shutdown once it has ended).
     VideoFramePtr yuy2Frame;

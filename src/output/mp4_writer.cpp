@@ -2,11 +2,13 @@
 #include "output/mp4_writer.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/channel_layout.h>
+#include <libavutil/dict.h>
 }
 
 #include "platform/clock.h"
@@ -19,6 +21,10 @@ constexpr int kVideoTag = 2;
 // An AAC-LC frame always carries this many samples per channel.
 constexpr int kAacFrameSamples = 1024;
 constexpr int kAudioConfigBytes = 2;
+// The fragments are cut by the writer itself: before each key picture and after a second. The
+// index goes out with the first fragment, so that it can tell where each track starts: the
+// broadcast's times are kept in every file.
+constexpr const char* kFragmentedMp4Flags = "frag_custom+empty_moov+delay_moov+default_base_moof";
 
 AVPacket* CopyUnit(const EncodedUnit& unit, int kindTag) {
     AVPacket* packet = av_packet_alloc();
@@ -108,6 +114,16 @@ void CMp4Writer::SetFileName(const std::string& path) {
     fileName = path;
 }
 
+std::string CMp4Writer::CurrentFile() {
+    std::lock_guard guard(lock);
+    return currentFile;
+}
+
+RecordStats CMp4Writer::Stats() {
+    std::lock_guard guard(lock);
+    return stats;
+}
+
 bool CMp4Writer::Start() {
     if (IsRunning()) {
         Shutdown();
@@ -116,6 +132,14 @@ bool CMp4Writer::Start() {
     // A split asked for while the previous recording was stopping must not cut this one.
     Message stale;
     while (writerThread.PeekMessage(stale)) {
+    }
+    failed = false;
+    {
+        std::lock_guard guard(lock);
+        stats = RecordStats{};
+        finishedMediaMs = 0;
+        finishedBytes = 0;
+        finishedSyncs = 0;
     }
     OpenOutput();
     writerThread.Start([this](CWorkerThread& thread) { Run(thread); },
@@ -177,20 +201,29 @@ void CMp4Writer::Run(CWorkerThread& thread) {
             Sleep(1);
         }
     }
-    // What cannot be interleaved any more stays queued for the owner's ClearQueues.
-    while (WriteOne()) {
+    // The producers have stopped: the tail of either medium goes in too, still in dts order.
+    while (WriteOne(true)) {
     }
     CloseOutput();
 }
 
-bool CMp4Writer::WriteOne() {
+bool CMp4Writer::WriteOne(bool drain) {
     AVPacket* packet = nullptr;
     {
         std::lock_guard guard(lock);
-        if (audioPackets.empty() || videoPackets.empty()) {
+        if (audioPackets.empty() && videoPackets.empty()) {
             return false;
         }
-        packet = PopNext();
+        if (audioPackets.empty() || videoPackets.empty()) {
+            if (!drain) {
+                return false;
+            }
+            std::deque<AVPacket*>& queue = audioPackets.empty() ? videoPackets : audioPackets;
+            packet = queue.front();
+            queue.pop_front();
+        } else {
+            packet = PopNext();
+        }
     }
     Write(packet);
     return true;
@@ -231,8 +264,22 @@ AVPacket* CMp4Writer::PopNext() {
 }
 
 void CMp4Writer::Write(AVPacket* packet) {
+    const bool isAudio = packet->stream_index == kAudioTag;
+    const bool startsFragment = (!isAudio && (packet->flags & AV_PKT_FLAG_KEY)) ||
+                                packet->dts - fragmentStartMs >= kFragmentMs;
+    if (output && fragmentOpen && startsFragment) {
+        FlushFragment();
+    }
     if (output) {
-        bool isAudio = packet->stream_index == kAudioTag;
+        if (!fragmentOpen) {
+            fragmentOpen = true;
+            fragmentStartMs = packet->dts;
+        }
+        if (isAudio) {
+            fileHasAudio = true;
+        } else {
+            CountVideo(*packet);
+        }
         AVStream* stream = isAudio ? audioStream : videoStream;
         packet->stream_index = stream->index;
         if (!isAudio && packet->duration == 0) {
@@ -243,11 +290,46 @@ void CMp4Writer::Write(AVPacket* packet) {
         packet->dts = av_rescale_q_rnd(packet->dts, kMillisecond, stream->time_base, rounding);
         packet->duration = av_rescale_q(packet->duration, kMillisecond, stream->time_base);
         // The packets already leave in dts order, audio first on equal times; the muxer's own
-        // interleaving would put the lower stream index first instead. A failed write (a full
-        // disk) is not reported: the file lacks what could not be written, the broadcast goes on.
-        av_write_frame(output, packet);
+        // interleaving would put the lower stream index first instead. The muxer keeps them in
+        // memory until the fragment is flushed.
+        if (av_write_frame(output, packet) < 0) {
+            FailRecording();
+        } else if (!indexWritten && fileHasAudio && fileHasVideo) {
+            // Until the index is on the disk nothing can open the file: it goes out at once.
+            indexWritten = FlushFragment();
+        }
     }
     av_packet_free(&packet);
+}
+
+bool CMp4Writer::FlushFragment() {
+    fragmentOpen = false;
+    if (av_write_frame(output, nullptr) < 0 || !file.Commit()) {
+        FailRecording();
+        return false;
+    }
+    PublishFileStats();
+    return true;
+}
+
+void CMp4Writer::CountVideo(const AVPacket& packet) {
+    const int64_t end = packet.pts + (packet.duration > 0 ? packet.duration : VideoFrameMs());
+    if (!fileHasVideo) {
+        fileHasVideo = true;
+        fileFirstVideoMs = packet.pts;
+        fileEndVideoMs = end;
+    }
+    fileFirstVideoMs = std::min(fileFirstVideoMs, packet.pts);
+    fileEndVideoMs = std::max(fileEndVideoMs, end);
+    std::lock_guard guard(lock);
+    ++stats.pictures;
+}
+
+void CMp4Writer::PublishFileStats() {
+    std::lock_guard guard(lock);
+    stats.mediaMs = finishedMediaMs + (fileHasVideo ? fileEndVideoMs - fileFirstVideoMs : 0);
+    stats.bytes = finishedBytes + file.BytesCommitted();
+    stats.syncs = finishedSyncs + file.Syncs();
 }
 
 // Picture units carry no duration. The muxer ends the video track where its last packet ends, so
@@ -259,40 +341,90 @@ int64_t CMp4Writer::VideoFrameMs() const {
 void CMp4Writer::OpenOutput() {
     lastVideoDts = kBeforeAnyVideoDts;
     lastAudioDts = kBeforeAnyAudioDts;
+    fragmentOpen = false;
+    fileHasVideo = false;
+    fileHasAudio = false;
+    indexWritten = false;
+    if (failed || !audioParams || !videoParams) {
+        return;
+    }
     std::string name;
     {
         std::lock_guard guard(lock);
         name = fileName;
     }
     AVFormatContext* context = nullptr;
-    if (!audioParams || !videoParams ||
-        avformat_alloc_output_context2(&context, nullptr, nullptr, name.c_str()) < 0) {
+    if (avformat_alloc_output_context2(&context, nullptr, nullptr, name.c_str()) < 0) {
         return;
     }
     AVStream* video = AddVideoStream(context, *videoParams);
     AVStream* audio = video ? AddAudioStream(context, *audioParams) : nullptr;
-    if (!audio || avio_open(&context->pb, name.c_str(), AVIO_FLAG_WRITE) < 0) {
+    if (!audio || !file.Create(name)) {
         avformat_free_context(context);
+        FailRecording();
         return;
     }
-    if (avformat_write_header(context, nullptr) < 0) {
-        avio_closep(&context->pb);
-        avformat_free_context(context);
-        return;
+    {
+        std::lock_guard guard(lock);
+        currentFile = file.Path();
     }
+    context->pb = file.Io();
+    context->flags |= AVFMT_FLAG_CUSTOM_IO;
+    AVDictionary* options = nullptr;
+    av_dict_set(&options, "movflags", kFragmentedMp4Flags, 0);
+    const int header = avformat_write_header(context, &options);
+    av_dict_free(&options);
     output = context;
     videoStream = video;
     audioStream = audio;
+    if (header < 0 || !file.Commit()) {
+        FailRecording();
+    }
 }
 
 void CMp4Writer::CloseOutput() {
     if (!output) {
         return;
     }
-    av_write_trailer(output);
-    avio_closep(&output->pb);
-    avformat_free_context(output);
+    // The trailer flushes the last fragment and adds the fragment index that makes seeking fast.
+    if (av_write_trailer(output) < 0 || !file.Commit()) {
+        FailRecording();
+        return;
+    }
+    PublishFileStats();
+    {
+        std::lock_guard guard(lock);
+        finishedMediaMs = stats.mediaMs;
+        finishedBytes = stats.bytes;
+        finishedSyncs = stats.syncs;
+    }
+    ReleaseOutput();
+}
+
+void CMp4Writer::FailRecording() {
+    const bool first = !failed.exchange(true);
+    const int error = file.Error() != 0 ? file.Error() : EIO;
+    ReleaseOutput();
+    if (!first) {
+        return;
+    }
+    {
+        std::lock_guard guard(lock);
+        stats.error = error;
+    }
+    if (notifyTarget) {
+        notifyTarget->PostMessage(WM_RECORD_FAILED, uintptr_t(error), 0);
+    }
+}
+
+void CMp4Writer::ReleaseOutput() {
+    // Freed without its trailer after a failure: the muxer would only try to write again.
+    if (output) {
+        avformat_free_context(output);
+    }
     output = nullptr;
     videoStream = nullptr;
     audioStream = nullptr;
+    file.Close();
+    fragmentOpen = false;
 }

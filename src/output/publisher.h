@@ -2,6 +2,7 @@
 // context.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -29,6 +30,7 @@ class CPublisherHost {
 struct PublisherStats {
     uint64_t bytesSent = 0;
     uint32_t reconnects = 0;
+    uint64_t blocksDropped = 0;  // by the queue limits, or left unsent when a broadcast ended
 };
 
 // The RTMP connection, its two send queues and the send thread. The queue operations are called
@@ -44,6 +46,9 @@ class CPublisher {
     virtual void StartSendThread() = 0;
     // Stops the send thread, if any, and waits for it.
     virtual void StopSendThread() = 0;
+    // Lets the send thread send what is queued, in time order, for at most `limit` and only while
+    // the server takes it; then stops it. What is left is dropped.
+    virtual void DrainSendThread(std::chrono::milliseconds limit) = 0;
     virtual void FreeQueuedPackets() = 0;
     // Any thread.
     virtual PublisherStats Stats() const = 0;

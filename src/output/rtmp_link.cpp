@@ -101,6 +101,12 @@ class CLibrtmpLink : public CRtmpLink {
 
     int StreamId() override { return rtmp_->m_stream_id; }
 
+    void Abort() override {
+        if (rtmp_ && rtmp_->m_sb.sb_socket >= 0) {
+            shutdown(rtmp_->m_sb.sb_socket, SHUT_RDWR);
+        }
+    }
+
   private:
     // The library times out only its reads; without this a send to a peer that stopped reading
     // could block the send thread, and so the stop of a broadcast, for many minutes.

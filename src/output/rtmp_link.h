@@ -19,6 +19,8 @@ class CRtmpLink {
     virtual int Send(RTMPPacket* packet) = 0;
     // The message stream id the server gave the publish stream.
     virtual int StreamId() = 0;
+    // Any thread: ends a connect or a send blocked in the socket; the link is dead afterwards.
+    virtual void Abort() = 0;
 };
 
 // The connection over librtmp: 10 s socket timeouts, 2048-byte outgoing chunks.

@@ -6,15 +6,24 @@
 namespace {
 
 constexpr std::chrono::milliseconds kTurnPause{1};
+// How long an aborted send may take to notice that its socket is gone.
+constexpr std::chrono::milliseconds kAbortGrace{200};
 
 bool IsStopping(LiveState state) {
     return state == Stopped || state == Stopping;
 }
 
-void DropOldest(std::deque<RtmpPacketPtr>& queue, size_t limit) {
+uint64_t DropOldest(std::deque<RtmpPacketPtr>& queue, size_t limit) {
+    uint64_t dropped = 0;
     while (queue.size() > limit) {
         queue.pop_front();
+        ++dropped;
     }
+    return dropped;
+}
+
+int64_t SteadyNs(std::chrono::steady_clock::time_point at) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
 
 }  // namespace
@@ -29,12 +38,23 @@ CRtmpPublisher::~CRtmpPublisher() {
 
 bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
     // The old session ends before the new one starts, so the server never sees two publishers.
-    rtmpConn.reset();
-    rtmpConn = makeLink();
-    return rtmpConn && rtmpConn->Open(url);
+    std::unique_ptr<CRtmpLink> old;
+    {
+        std::lock_guard lock(linkLock);
+        old = std::move(rtmpConn);
+    }
+    old.reset();
+    std::unique_ptr<CRtmpLink> link = makeLink();
+    CRtmpLink* opening = link.get();
+    {
+        std::lock_guard lock(linkLock);
+        rtmpConn = std::move(link);
+    }
+    return opening && opening->Open(url);
 }
 
 void CRtmpPublisher::CloseConnection() {
+    std::lock_guard lock(linkLock);
     rtmpConn.reset();
 }
 
@@ -61,14 +81,52 @@ void CRtmpPublisher::StopSendThread() {
     sendThread.reset();
 }
 
+void CRtmpPublisher::DrainSendThread(std::chrono::milliseconds limit) {
+    if (!sendThread) {
+        return;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    {
+        std::lock_guard lock(sendThread->lock);
+        sendThread->draining = true;
+        sendThread->drainDeadline = deadline;
+    }
+    drainDeadlineNs = SteadyNs(deadline);
+    sendThread->wake.notify_all();
+    if (!sendThread->drained.WaitFor(limit + kAbortGrace)) {
+        // A send blocked on a server that stopped reading must not hold up the stop.
+        std::lock_guard lock(linkLock);
+        if (rtmpConn) {
+            rtmpConn->Abort();
+        }
+    }
+    StopSendThread();
+    drainDeadlineNs = 0;
+    std::lock_guard lock(queueLock);
+    blocksDropped += audioQueue.size() + videoQueue.size();
+}
+
 void CRtmpPublisher::RunSendThread(SendThread& thread) {
     std::unique_lock lock(thread.lock);
     while (!thread.stop) {
         lock.unlock();
         SendPending();
         lock.lock();
-        thread.wake.wait_for(lock, PauseAfterTurn(), [&thread] { return thread.stop; });
+        if (thread.draining && DrainFinished(thread.drainDeadline)) {
+            thread.drained.Set();
+            return;
+        }
+        thread.wake.wait_for(lock, PauseAfterTurn(),
+                             [&thread] { return thread.stop || thread.draining; });
     }
+}
+
+bool CRtmpPublisher::DrainFinished(std::chrono::steady_clock::time_point deadline) {
+    if (sendFailed || std::chrono::steady_clock::now() >= deadline) {
+        return true;
+    }
+    std::lock_guard lock(queueLock);
+    return audioQueue.empty() && videoQueue.empty();
 }
 
 std::chrono::milliseconds CRtmpPublisher::PauseAfterTurn() const {
@@ -121,6 +179,10 @@ int CRtmpPublisher::SendPending() {
     }
     int attempts = 0;
     while (!IsStopping(host.GetState())) {
+        const int64_t deadline = drainDeadlineNs.load();
+        if (deadline != 0 && SteadyNs(std::chrono::steady_clock::now()) >= deadline) {
+            break;
+        }
         RtmpPacketBlock* block = ChooseNextBlock();
         if (!block) {
             break;
@@ -138,13 +200,17 @@ int CRtmpPublisher::SendPending() {
             bytesSent += packet.m_nBodySize;
         }
         if (result >= 0) {
+            sendFailed = false;
             // A write the library reports as failed counts as sent: the connection is closed by
             // then and the next attempt reconnects.
             RemoveSentBlock(packet.m_packetType);
             OnPacketSent();
-        } else if (!IsStopping(host.GetState())) {
-            // The block stays at the head of its queue and goes first on the new connection.
-            Reconnect();
+        } else {
+            sendFailed = true;
+            if (!IsStopping(host.GetState())) {
+                // The block stays at the head of its queue and goes first on the new connection.
+                Reconnect();
+            }
             break;
         }
     }
@@ -154,12 +220,18 @@ int CRtmpPublisher::SendPending() {
 RtmpPacketBlock* CRtmpPublisher::ChooseNextBlock() {
     std::lock_guard lock(queueLock);
     const uint32_t frameRate = uint32_t(host.FrameRate());
-    DropOldest(audioQueue, kMaxQueuedAudio);
-    DropOldest(videoQueue, frameRate * kMaxQueuedVideoSeconds);
+    blocksDropped += DropOldest(audioQueue, kMaxQueuedAudio);
+    blocksDropped += DropOldest(videoQueue, frameRate * kMaxQueuedVideoSeconds);
     if (!audioQueue.empty() && !videoQueue.empty()) {
         RtmpPacketBlock* audio = audioQueue.front().get();
         RtmpPacketBlock* video = videoQueue.front().get();
         return audio->packet.m_nTimeStamp <= video->packet.m_nTimeStamp ? audio : video;
+    }
+    // A stop's drain waits for nothing more: the producers have ended.
+    if (drainDeadlineNs.load() != 0) {
+        return !audioQueue.empty()   ? audioQueue.front().get()
+               : !videoQueue.empty() ? videoQueue.front().get()
+                                     : nullptr;
     }
     if (!audioQueue.empty()) {
         return audioQueue.size() >= kAudioReserve ? audioQueue.front().get() : nullptr;
@@ -188,7 +260,8 @@ void CRtmpPublisher::OnPacketSent() {
 
 void CRtmpPublisher::Reconnect() {
     const LiveState state = host.GetState();
-    if (state == Stopped || state == Reconnecting || state == Stopping || !host.PushLive()) {
+    if (state == Stopped || state == Reconnecting || state == Stopping || state == Saving ||
+        !host.PushLive()) {
         return;
     }
     savedState = state;

@@ -15,6 +15,7 @@
 #include "output/publisher.h"
 #include "output/rtmp_link.h"
 #include "output/rtmp_packets.h"
+#include "platform/sync.h"
 #include "platform/worker_thread.h"
 
 using RtmpLinkMaker = std::function<std::unique_ptr<CRtmpLink>()>;
@@ -45,9 +46,12 @@ class CRtmpPublisher : public CPublisher {
     void CloseConnection() override;
     void StartSendThread() override;
     void StopSendThread() override;
+    void DrainSendThread(std::chrono::milliseconds limit) override;
     void FreeQueuedPackets() override;
-    // Body bytes the library wrote, and lost sessions replaced by new ones.
-    PublisherStats Stats() const override { return {bytesSent.load(), reconnects.load()}; }
+    // Body bytes the library wrote, lost sessions replaced by new ones, blocks never sent.
+    PublisherStats Stats() const override {
+        return {bytesSent.load(), reconnects.load(), blocksDropped.load()};
+    }
 
     void QueueAvcSequenceHeader(const uint8_t* sps, int spsLength, const uint8_t* pps,
                                 int ppsLength) override;
@@ -76,9 +80,16 @@ class CRtmpPublisher : public CPublisher {
         std::mutex lock;
         std::condition_variable wake;
         bool stop = false;  // guarded by lock
+        // Set by DrainSendThread; the thread then ends by itself and sets `drained`.
+        bool draining = false;                                // guarded by lock
+        std::chrono::steady_clock::time_point drainDeadline;  // guarded by lock
+        CManualResetEvent drained;
     };
 
     void RunSendThread(SendThread& thread);
+    // While draining: true once nothing is left to send, the server stopped taking it, or the
+    // deadline passed.
+    bool DrainFinished(std::chrono::steady_clock::time_point deadline);
     RtmpPacketBlock* ChooseNextBlock();
     void RemoveSentBlock(uint8_t packetType);
     void OnPacketSent();
@@ -94,6 +105,12 @@ class CRtmpPublisher : public CPublisher {
     std::chrono::milliseconds retryDelay{0};  // 0 unless the last reconnect failed
     std::atomic<uint64_t> bytesSent{0};
     std::atomic<uint32_t> reconnects{0};
+    std::atomic<uint64_t> blocksDropped{0};
+    // Sending stops at the deadline of a drain, and at the first failure while draining.
+    std::atomic<int64_t> drainDeadlineNs{0};
+    std::atomic<bool> sendFailed{false};
+    // Guards the replacement of rtmpConn against an Abort from the owner's thread.
+    std::mutex linkLock;
 
     std::mutex queueLock;
     std::deque<RtmpPacketPtr> audioQueue;  // guarded by queueLock

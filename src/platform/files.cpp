@@ -28,6 +28,12 @@ bool CreateDirectoryOneLevel(const std::string& path) {
     return !path.empty() && (mkdir(path.c_str(), 0755) == 0 || DirectoryExists(path));
 }
 
+bool CreateDirectories(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    return DirectoryExists(path);
+}
+
 namespace {
 std::string HomeFolder() {
     const char* home = std::getenv("HOME");

@@ -11,6 +11,8 @@ std::string ExecutableFolder();
 bool DirectoryExists(const std::string& path);
 // Creates one folder level; true when the folder exists afterwards.
 bool CreateDirectoryOneLevel(const std::string& path);
+// Creates the folder and every missing parent; true when the folder exists afterwards.
+bool CreateDirectories(const std::string& path);
 // The user's videos folder (XDG_VIDEOS_DIR of user-dirs.dirs, else ~/Videos).
 std::string UserVideosFolder();
 // The current local time; false when it cannot be obtained.

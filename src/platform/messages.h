@@ -11,6 +11,8 @@ constexpr uint32_t WM_LIVE_STATE = 1541;
 constexpr uint32_t WM_MICMUTE = 1554;
 constexpr uint32_t WM_SPKMUTE = 1555;
 constexpr uint32_t WM_MP4_SPLIT = 1579;
+// The recording stopped on a failed write: wParam = the system's error number.
+constexpr uint32_t WM_RECORD_FAILED = 1580;
 constexpr uint32_t WM_TRAYICON = 2025;
 
 struct Message {

@@ -19,6 +19,11 @@ void CManualResetEvent::Wait() {
     changed_.wait(lock, [this] { return set_; });
 }
 
+bool CManualResetEvent::WaitFor(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [this] { return set_; });
+}
+
 bool CManualResetEvent::IsSet() {
     std::lock_guard lock(mutex_);
     return set_;

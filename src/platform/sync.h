@@ -1,6 +1,7 @@
 // Locks and events in the shape the workers use them.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -13,6 +14,8 @@ class CManualResetEvent {
     void Set();
     void Reset();
     void Wait();
+    // False when the event was still not set after `limit`.
+    bool WaitFor(std::chrono::milliseconds limit);
     bool IsSet();
 
   private:

@@ -187,7 +187,9 @@ TEST(Libx264Params, FollowTheBroadcastParameters) {
         EXPECT_EQ(p.b_annexb, defaults.b_annexb);
         EXPECT_EQ(p.rc.i_vbv_buffer_size, defaults.rc.i_vbv_buffer_size);
         EXPECT_EQ(p.i_bframe, defaults.i_bframe);
-        EXPECT_EQ(p.rc.i_lookahead, defaults.rc.i_lookahead);
+        EXPECT_EQ(p.rc.i_lookahead, kLookaheadPictures);
+        EXPECT_GE(p.i_threads, 1);
+        EXPECT_LE(p.i_threads, kMaxThreads);
     }
 }
 

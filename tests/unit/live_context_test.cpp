@@ -106,21 +106,23 @@ TEST_F(LiveContextTest, StartAndStopWalkTheStatesAndOwnEverything) {
     EXPECT_FALSE(f.context->HasVideoEncoder());
     EXPECT_FALSE(f.context->HasAudioEncoder());
     EXPECT_EQ(f.window.States(),
-              (std::vector<int>{Configuring, Ready, Preparing, Stopping, Stopped}));
+              (std::vector<int>{Configuring, Ready, Preparing, Saving, Stopping, Stopped}));
 
-    // The order of the stop matters: sending ends before the file is finished, the encoders are
-    // closed after the state left the active ones, and the queues are freed last.
+    // The order of the stop matters: the encoders give up what they hold while both outputs
+    // still take it, the file is finished with it, sending drains it, and the queues are freed
+    // last.
     auto lines = f.log.Lines();
     auto at = [&](const std::string& what) {
         return std::find(lines.begin(), lines.end(), what) - lines.begin();
     };
-    EXPECT_LT(at("stop-send"), at("rec-shutdown"));
-    EXPECT_LT(at("rec-shutdown"), at("rec-clear"));
-    EXPECT_LT(at("rec-clear"), at("video-close"));
+    EXPECT_LT(at("video-close"), at("rec-video 9999"));
+    EXPECT_LT(at("rec-video 9999"), at("video-destroyed"));
     EXPECT_LT(at("video-destroyed"), at("audio-close"));
-    EXPECT_LT(at("audio-destroyed"), at("free-queued"));
-    EXPECT_FALSE(f.log.Contains("rec-video 9999")) << "a unit flushed by Close reaches no output";
-    EXPECT_EQ(f.log.CountPrefix("nalu"), 0u);
+    EXPECT_LT(at("audio-destroyed"), at("rec-shutdown"));
+    EXPECT_LT(at("rec-shutdown"), at("rec-clear"));
+    EXPECT_LT(at("rec-clear"), at("drain-send"));
+    EXPECT_LT(at("drain-send"), at("free-queued"));
+    EXPECT_EQ(f.log.CountPrefix("nalu"), 1u) << "the unit flushed by Close is published too";
     EXPECT_EQ(f.context->StopBroadcast(), 0);
 }
 
@@ -198,21 +200,27 @@ TEST_F(LiveContextTest, UnitsAreRoutedOnlyInActiveStates) {
     ASSERT_EQ(f.context->PrepareBroadcast(), 1);
     EXPECT_EQ(f.context->OnAudioEncoded(&audio), -1) << "Ready";
     f.context->BeginBroadcast();
-    for (LiveState s : {Preparing, Streaming, Reconnecting, ReconnectFailed, Recording}) {
+    // Saving: a stop's drain of what the encoders still hold.
+    for (LiveState s : {Preparing, Streaming, Reconnecting, ReconnectFailed, Saving, Recording}) {
         f.context->state = s;
         EXPECT_EQ(f.context->OnAudioEncoded(&audio), 0) << s;
     }
-    EXPECT_EQ(f.log.CountPrefix("rec-audio"), 5u);
-    EXPECT_EQ(f.log.CountPrefix("aac len=4 ts=46"), 5u);
+    for (LiveState s : {Stopping, Configuring}) {
+        f.context->state = s;
+        EXPECT_EQ(f.context->OnAudioEncoded(&audio), -1) << s;
+    }
+    f.context->state = Recording;
+    EXPECT_EQ(f.log.CountPrefix("rec-audio"), 6u);
+    EXPECT_EQ(f.log.CountPrefix("aac len=4 ts=46"), 6u);
 
     // The callback routes by kind through the global context and ignores other kinds.
     CLiveContext::OnEncoded(kEncodedAudio, nullptr, 4, 0, &audio);
     CLiveContext::OnEncoded(99, nullptr, 4, 0, &audio);
     CLiveContext::OnEncoded(kEncodedAudio, nullptr, 4, 0, nullptr);
-    EXPECT_EQ(f.log.CountPrefix("rec-audio"), 6u);
+    EXPECT_EQ(f.log.CountPrefix("rec-audio"), 7u);
     g_pLiveContext = nullptr;
     CLiveContext::OnEncoded(kEncodedAudio, nullptr, 4, 0, &audio);
-    EXPECT_EQ(f.log.CountPrefix("rec-audio"), 6u);
+    EXPECT_EQ(f.log.CountPrefix("rec-audio"), 7u);
 }
 
 TEST_F(LiveContextTest, VideoTimestampsAndCompositionOffset) {

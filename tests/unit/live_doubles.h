@@ -51,6 +51,7 @@ class FakePublisher : public CPublisher {
     void CloseConnection() override { log_.Add("close"); }
     void StartSendThread() override { log_.Add("start-send"); }
     void StopSendThread() override { log_.Add("stop-send"); }
+    void DrainSendThread(std::chrono::milliseconds) override { log_.Add("drain-send"); }
     void FreeQueuedPackets() override { log_.Add("free-queued"); }
     PublisherStats Stats() const override { return {}; }
     void QueueAvcSequenceHeader(const uint8_t*, int spsLength, const uint8_t*,
@@ -81,7 +82,10 @@ class FakeRecorder : public CRecordSink {
         audioParams = audio;
         videoParams = video;
     }
+    void SetNotifyTarget(CMessageTarget*) override {}
     void SetFileName(const std::string& path) override { fileName = path; }
+    std::string CurrentFile() override { return fileName; }
+    RecordStats Stats() override { return {}; }
     bool Start() override {
         log_.Add("rec-start " + fileName);
         running = true;

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 extern "C" {
@@ -180,7 +182,9 @@ AacStream EncodeAac() {
 struct ProbedFile {
     bool readable = false;  // ffprobe ended well
     std::string errors;     // decoder and demuxer complaints; empty for a clean file
-    std::string order;      // packets by file position: "a23" audio, "v40" video, "v200k" key
+    // Packets by dts, audio first on equal times: "a23" audio, "v40" video, "v200k" key. (Each
+    // fragment holds its tracks one after the other, so file positions do not show the order.)
+    std::string order;
     int decodedPictures = -1;
 };
 
@@ -191,7 +195,7 @@ int64_t Milliseconds(const Json::Value& seconds) {
 ProbedFile Probe(const fs::path& file) {
     test_support::CommandResult run = test_support::RunCommand(
         {"ffprobe", "-v", "error", "-count_frames", "-show_entries",
-         "packet=codec_type,dts_time,flags,pos:stream=codec_type,nb_read_frames", "-of", "json",
+         "packet=codec_type,dts_time,flags:stream=codec_type,nb_read_frames", "-of", "json",
          file.string()},
         std::chrono::seconds(60), true);
     ProbedFile probed;
@@ -204,22 +208,23 @@ ProbedFile Probe(const fs::path& file) {
         return probed;
     }
     probed.readable = true;
-    std::vector<std::pair<int64_t, std::string>> packets;
+    std::vector<std::tuple<int64_t, bool, std::string>> packets;
     for (const Json::Value& packet : root["packets"]) {
         bool video = packet["codec_type"].asString() == "video";
         bool key = video && packet["flags"].asString().find('K') != std::string::npos;
-        packets.emplace_back(std::stoll(packet["pos"].asString()),
-                             (video ? "v" : "a") +
-                                 std::to_string(Milliseconds(packet["dts_time"])) +
-                                 (key ? "k" : ""));
+        const int64_t dts = Milliseconds(packet["dts_time"]);
+        packets.emplace_back(dts, video,
+                             (video ? "v" : "a") + std::to_string(dts) + (key ? "k" : ""));
     }
-    std::sort(packets.begin(), packets.end());
-    for (const auto& [position, name] : packets) {
+    std::stable_sort(packets.begin(), packets.end());
+    for (const auto& [dts, video, name] : packets) {
         probed.order += (probed.order.empty() ? "" : " ") + name;
     }
     for (const Json::Value& stream : root["streams"]) {
-        if (stream["codec_type"].asString() == "video") {
-            probed.decodedPictures = std::stoi(stream["nb_read_frames"].asString());
+        const std::string frames = stream["nb_read_frames"].asString();
+        if (stream["codec_type"].asString() == "video" && !frames.empty() &&
+            std::isdigit(static_cast<unsigned char>(frames[0]))) {
+            probed.decodedPictures = std::stoi(frames);
         }
     }
     return probed;
@@ -402,7 +407,7 @@ TEST_F(Mp4WriterTest, RefusesUnitsWhoseDtsDoesNotIncreaseOrPassesThePts) {
     EXPECT_EQ(EnqueueAacFrame(0, 1000, 1000), -1);
 }
 
-TEST_F(Mp4WriterTest, InterleavesByDtsWithAudioFirstOnEqualTimes) {
+TEST_F(Mp4WriterTest, WritesEveryUnitInDtsOrderWithAudioFirstOnEqualTimes) {
     StartOn(dir / "interleaved.mp4");
     // Two producers, as the capture and mixer threads are.
     std::thread mixer([this] { FeedAacFrames(0, 12, 20); });
@@ -413,9 +418,9 @@ TEST_F(Mp4WriterTest, InterleavesByDtsWithAudioFirstOnEqualTimes) {
     ProbedFile file = Probe(dir / "interleaved.mp4");
     ASSERT_TRUE(file.readable) << file.errors;
     EXPECT_EQ(file.errors, "");
-    // Audio 220 has no video to pair with and stays queued.
+    // Audio 220 has no video to pair with; it goes in at the end.
     EXPECT_EQ(file.order,
-              "a0 v0k a20 a40 v40 a60 a80 v80 a100 a120 v120 a140 a160 v160 a180 a200 v200k");
+              "a0 v0k a20 a40 v40 a60 a80 v80 a100 a120 v120 a140 a160 v160 a180 a200 v200k a220");
     EXPECT_EQ(file.decodedPictures, 6);
 }
 
@@ -437,19 +442,19 @@ TEST_F(Mp4WriterTest, SplitFinishesTheFileJustBeforeTheNextKeyPicture) {
     ProbedFile after = Probe(second);
     ASSERT_TRUE(after.readable) << after.errors;
     EXPECT_EQ(after.errors, "");
-    EXPECT_EQ(after.order, "v200k a207 a230 v240 a253 a276 v280 a299 v320 a322 a345 v360");
+    EXPECT_EQ(after.order,
+              "v200k a207 a230 v240 a253 a276 v280 a299 v320 a322 a345 v360 a368 a391");
     EXPECT_EQ(after.decodedPictures, 5);
 }
 
-TEST_F(Mp4WriterTest, UnpairedPacketsStayQueuedUntilClearQueues) {
+TEST_F(Mp4WriterTest, UnpairedPacketsAreWrittenAtShutdownAndNothingLeadsTheNextFile) {
     StartOn(dir / "audio-only.mp4");
     FeedAacFrames(0, 5, 23, 1000);
     writer.Shutdown();
     ProbedFile audioOnly = Probe(dir / "audio-only.mp4");
     ASSERT_TRUE(audioOnly.readable) << audioOnly.errors;
-    EXPECT_EQ(audioOnly.order, "");
+    EXPECT_EQ(audioOnly.order, "a1000 a1023 a1046 a1069 a1092");
 
-    // Packets that ClearQueues failed to free would lead the next recording.
     writer.ClearQueues();
     StartOn(dir / "next.mp4");
     FeedPictures(0, 2);
@@ -457,7 +462,7 @@ TEST_F(Mp4WriterTest, UnpairedPacketsStayQueuedUntilClearQueues) {
     writer.Shutdown();
     ProbedFile next = Probe(dir / "next.mp4");
     ASSERT_TRUE(next.readable) << next.errors;
-    EXPECT_EQ(next.order, "a0 v0k a23 v40");
+    EXPECT_EQ(next.order, "a0 v0k a23 v40 a46");
 }
 
 TEST_F(Mp4WriterTest, SecondStartFinishesTheFileAndBeginsAFreshOne) {
@@ -466,7 +471,7 @@ TEST_F(Mp4WriterTest, SecondStartFinishesTheFileAndBeginsAFreshOne) {
     FeedAacFrames(0, 6, 23);
     StartOn(dir / "second.mp4");
     ASSERT_TRUE(writer.IsRunning());
-    // The dts rules begin again, and pictures 120 and 160 left over from the first file are gone.
+    // The first file gets all it was given; the dts rules begin again for the second.
     FeedPictures(0, 2);
     FeedAacFrames(0, 3, 23);
     writer.Shutdown();
@@ -474,10 +479,10 @@ TEST_F(Mp4WriterTest, SecondStartFinishesTheFileAndBeginsAFreshOne) {
     ProbedFile first = Probe(dir / "first.mp4");
     ASSERT_TRUE(first.readable) << first.errors;
     EXPECT_EQ(first.errors, "");
-    EXPECT_EQ(first.order, "a0 v0k a23 v40 a46 a69 v80 a92 a115");
+    EXPECT_EQ(first.order, "a0 v0k a23 v40 a46 a69 v80 a92 a115 v120 v160");
     ProbedFile second = Probe(dir / "second.mp4");
     ASSERT_TRUE(second.readable) << second.errors;
-    EXPECT_EQ(second.order, "a0 v0k a23 v40");
+    EXPECT_EQ(second.order, "a0 v0k a23 v40 a46");
 }
 
 TEST_F(Mp4WriterTest, BroadcastGoesOnWhenTheOutputCannotBeWritten) {

@@ -80,6 +80,7 @@ class FakeLink : public CRtmpLink {
         return 1;
     }
     int StreamId() override { return streamId_; }
+    void Abort() override {}
 
   private:
     FakeServer& server_;
