@@ -137,6 +137,7 @@ bool CMp4Writer::Start() {
     {
         std::lock_guard guard(lock);
         stats = RecordStats{};
+        finishedPictures = 0;
         finishedMediaMs = 0;
         finishedBytes = 0;
         finishedSyncs = 0;
@@ -295,8 +296,10 @@ void CMp4Writer::Write(AVPacket* packet) {
         if (av_write_frame(output, packet) < 0) {
             FailRecording();
         } else if (!indexWritten && fileHasAudio && fileHasVideo) {
-            // Until the index is on the disk nothing can open the file: it goes out at once.
-            indexWritten = FlushFragment();
+            // Until the index is on the disk nothing can open the file, and until a picture is
+            // there nothing can play it: both go out at once. (The muxer's first flush writes
+            // only the index.)
+            indexWritten = FlushFragment() && FlushFragment();
         }
     }
     av_packet_free(&packet);
@@ -321,12 +324,13 @@ void CMp4Writer::CountVideo(const AVPacket& packet) {
     }
     fileFirstVideoMs = std::min(fileFirstVideoMs, packet.pts);
     fileEndVideoMs = std::max(fileEndVideoMs, end);
-    std::lock_guard guard(lock);
-    ++stats.pictures;
+    ++filePictures;
 }
 
+// Called once everything written so far is on the disk.
 void CMp4Writer::PublishFileStats() {
     std::lock_guard guard(lock);
+    stats.pictures = finishedPictures + filePictures;
     stats.mediaMs = finishedMediaMs + (fileHasVideo ? fileEndVideoMs - fileFirstVideoMs : 0);
     stats.bytes = finishedBytes + file.BytesCommitted();
     stats.syncs = finishedSyncs + file.Syncs();
@@ -343,6 +347,7 @@ void CMp4Writer::OpenOutput() {
     lastAudioDts = kBeforeAnyAudioDts;
     fragmentOpen = false;
     fileHasVideo = false;
+    filePictures = 0;
     fileHasAudio = false;
     indexWritten = false;
     if (failed || !audioParams || !videoParams) {
@@ -394,6 +399,7 @@ void CMp4Writer::CloseOutput() {
     PublishFileStats();
     {
         std::lock_guard guard(lock);
+        finishedPictures = stats.pictures;
         finishedMediaMs = stats.mediaMs;
         finishedBytes = stats.bytes;
         finishedSyncs = stats.syncs;

@@ -86,6 +86,7 @@ class CMp4Writer : public CRecordSink {
     int64_t fileFirstVideoMs = 0;
     int64_t fileEndVideoMs = 0;
     bool fileHasVideo = false;
+    uint64_t filePictures = 0;
     bool fileHasAudio = false;
     bool indexWritten = false;  // the file's first fragment, which carries the index, is out
     CMessageTarget* notifyTarget = nullptr;
@@ -98,6 +99,7 @@ class CMp4Writer : public CRecordSink {
     std::string currentFile;
     RecordStats stats;
     // What the files already finished hold.
+    uint64_t finishedPictures = 0;
     int64_t finishedMediaMs = 0;
     uint64_t finishedBytes = 0;
     uint64_t finishedSyncs = 0;

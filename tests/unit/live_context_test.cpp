@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "live_doubles.h"
+#include "platform/files.h"
 
 namespace fs = std::filesystem;
 
@@ -162,6 +163,34 @@ TEST_F(LiveContextTest, FailedStartsReportWhyAndLeaveNoEncoder) {
         EXPECT_FALSE(f.recorder->running);
         // Only a leftover of an earlier start is closed; the failed or open one stays.
         EXPECT_EQ(f.log.CountPrefix("close"), c.connectionTried ? 1u : 0u);
+    }
+}
+
+TEST_F(LiveContextTest, TheMissingVideosFolderIsMadeButAChosenOneOnlyOneLevelDeep) {
+    // A home of its own whose videos folder lies two levels below what exists.
+    const fs::path home = folder / "home";
+    const std::string savedHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const char* savedConfig = std::getenv("XDG_CONFIG_HOME");
+    const std::string savedConfigValue = savedConfig ? savedConfig : "";
+    setenv("HOME", home.c_str(), 1);
+    unsetenv("XDG_CONFIG_HOME");
+    struct Case {
+        std::string saveFolder;
+        int prepared;
+    } cases[] = {
+        {UserVideosFolder(), 1},
+        {(folder / "chosen" / "gone").string(), 0},
+    };
+    for (const Case& c : cases) {
+        LiveFixture f;
+        f.context->recordLocal = 1;
+        f.context->saveFolder = c.saveFolder;
+        EXPECT_EQ(f.context->PrepareBroadcast(), c.prepared) << c.saveFolder;
+        EXPECT_EQ(fs::is_directory(c.saveFolder), c.prepared == 1) << c.saveFolder;
+    }
+    setenv("HOME", savedHome.c_str(), 1);
+    if (savedConfig) {
+        setenv("XDG_CONFIG_HOME", savedConfigValue.c_str(), 1);
     }
 }
 

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -528,4 +529,95 @@ TEST_F(Mp4WriterTest, BroadcastGoesOnWhenTheOutputCannotBeWritten) {
     ASSERT_TRUE(good.readable) << good.errors;
     EXPECT_EQ(good.errors, "");
     EXPECT_EQ(good.order, "a0 v0k a23 v40 a46 a69 v80 a92 a115 v120 a138 v160 a161 a184");
+}
+
+TEST(RecordingFileNames, NumberGoesBeforeTheExtension) {
+    struct Case {
+        const char* path;
+        int n;
+        const char* expected;
+    } cases[] = {
+        {"/v/2024-03-05/ZR093015.mp4", 0, "/v/2024-03-05/ZR093015.mp4"},
+        {"/v/2024-03-05/ZR093015.mp4", 2, "/v/2024-03-05/ZR093015-2.mp4"},
+        {"/v/a.b/name", 1, "/v/a.b/name-1"},
+        {"name.tar.mp4", 12, "name.tar-12.mp4"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(NumberedPath(c.path, c.n), c.expected) << c.path << " " << c.n;
+    }
+}
+
+TEST_F(Mp4WriterTest, ANewRecordingNeverOpensAFileThatExists) {
+    for (const char* taken : {"ZR120000.mp4", "ZR120000-1.mp4"}) {
+        std::ofstream(dir / taken) << "earlier recording";
+    }
+    StartOn(dir / "ZR120000.mp4");
+    EXPECT_EQ(writer.CurrentFile(), (dir / "ZR120000-2.mp4").string());
+    FeedPictures(0, 2);
+    FeedAacFrames(0, 3, 23);
+    writer.Shutdown();
+    for (const char* taken : {"ZR120000.mp4", "ZR120000-1.mp4"}) {
+        std::ifstream in(dir / taken);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "earlier recording");
+    }
+    ProbedFile written = Probe(dir / "ZR120000-2.mp4");
+    EXPECT_EQ(written.order, "a0 v0k a23 v40 a46");
+
+    // Two writers asking for one name at once get two files.
+    CMp4Writer other;
+    other.SetStreamParams(&audio, &video);
+    other.SetFileName((dir / "ZR130000.mp4").string());
+    writer.SetFileName((dir / "ZR130000.mp4").string());
+    std::thread racing([&] { other.Start(); });
+    writer.Start();
+    racing.join();
+    EXPECT_NE(writer.CurrentFile(), other.CurrentFile());
+    other.Shutdown();
+}
+
+namespace {
+class PostedMessages : public CMessageTarget {
+  public:
+    void PostMessage(uint32_t id, uintptr_t wParam, intptr_t) override {
+        std::lock_guard lock(mutex);
+        messages.push_back({id, wParam});
+    }
+    std::vector<std::pair<uint32_t, uintptr_t>> Taken() {
+        std::lock_guard lock(mutex);
+        return messages;
+    }
+
+  private:
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, uintptr_t>> messages;
+};
+}  // namespace
+
+TEST_F(Mp4WriterTest, AFailedWriteEndsTheRecordingWithAFileThatPlaysAndSaysSo) {
+    PostedMessages window;
+    writer.SetNotifyTarget(&window);
+    {
+        // Room for the index and the first fragments, not for the rest.
+        FileSizeLimit limit(6000);
+        StartOn(dir / "filled.mp4");
+        for (int n = 0; n < 40 && writer.Stats().error == 0; ++n) {
+            const int64_t ms = n * kPictureMs;
+            ASSERT_EQ(EnqueuePicture(n % kPictures, ms, ms, n % kKeyInterval == 0), 0);
+            ASSERT_EQ(EnqueueAacFrame(n % kAacFrames, ms, ms, 40), 0);
+            ASSERT_EQ(EnqueueAacFrame(n % kAacFrames, ms + 20, ms + 20, 20), 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ASSERT_TRUE(Eventually([&] { return writer.Stats().error != 0; }));
+        writer.Shutdown();
+    }
+    EXPECT_EQ(writer.Stats().error, EFBIG);
+    EXPECT_EQ(window.Taken(),
+              (std::vector<std::pair<uint32_t, uintptr_t>>{{WM_RECORD_FAILED, uintptr_t(EFBIG)}}));
+    // The file ends on its last whole fragment and plays up to there.
+    EXPECT_LE(fs::file_size(dir / "filled.mp4"), 6000u);
+    ProbedFile filled = Probe(dir / "filled.mp4");
+    ASSERT_TRUE(filled.readable) << filled.errors;
+    EXPECT_EQ(filled.errors, "");
+    EXPECT_GE(filled.decodedPictures, 1);
+    EXPECT_EQ(writer.Stats().pictures, uint64_t(filled.decodedPictures));
 }

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,15 +53,31 @@ class FakeServer {
         std::lock_guard lock(mutex_);
         return session == liveSession_;
     }
-    void Receive(const RTMPPacket& packet) {
+    // From now on a send blocks until its link is aborted, as with a server that stopped reading.
+    void StopReading() {
         std::lock_guard lock(mutex_);
+        reading_ = false;
+    }
+    // False when the send was aborted before the server read it.
+    bool Receive(const RTMPPacket& packet, const std::atomic<bool>& aborted) {
+        std::unique_lock lock(mutex_);
+        while (!reading_ && !aborted) {
+            lock.unlock();
+            std::this_thread::sleep_for(1ms);
+            lock.lock();
+        }
+        if (!reading_) {
+            return false;
+        }
         arrivals_.push_back((packet.m_packetType == RTMP_PACKET_TYPE_AUDIO ? "a" : "v") +
                             std::to_string(packet.m_nTimeStamp) + "@" +
                             std::to_string(packet.m_nInfoField2));
+        return true;
     }
 
   private:
     std::mutex mutex_;
+    bool reading_ = true;
     bool accepting_ = true;
     int liveSession_ = 0;
     int opens_ = 0;
@@ -74,16 +91,15 @@ class FakeLink : public CRtmpLink {
         streamId_ = server_.Accept(session_);
         return streamId_ != 0;
     }
-    bool IsConnected() override { return streamId_ != 0 && server_.Alive(session_); }
-    int Send(RTMPPacket* packet) override {
-        server_.Receive(*packet);
-        return 1;
-    }
+    bool IsConnected() override { return streamId_ != 0 && !aborted_ && server_.Alive(session_); }
+    // As the library does, a failed write closes the connection.
+    int Send(RTMPPacket* packet) override { return server_.Receive(*packet, aborted_) ? 1 : 0; }
     int StreamId() override { return streamId_; }
-    void Abort() override {}
+    void Abort() override { aborted_ = true; }
 
   private:
     FakeServer& server_;
+    std::atomic<bool> aborted_{false};
     int session_ = 0;
     int streamId_ = 0;
 };
@@ -351,4 +367,28 @@ TEST(LibrtmpLink, RefusesUrlsItCannotReach) {
         EXPECT_FALSE(link->IsConnected()) << url;
     }
     close(closedPort);
+}
+
+TEST_F(RtmpPublisherTest, AStopDrainSendsWhatIsQueuedAndNeverWaitsLongerThanItsLimit) {
+    publisher.StartSendThread();
+    // Fewer audio blocks than the reserve: only the drain lets the last ones go.
+    QueueAudio(Timestamps(0, 5, 23));
+    QueueVideo(Timestamps(0, 3, 40));
+    host.state = Saving;
+    publisher.DrainSendThread(2s);
+    EXPECT_EQ(server.Arrivals(), (std::vector<std::string>{"a0@1", "v0@1", "a23@1", "v40@1",
+                                                           "a46@1", "a69@1", "v80@1", "a92@1"}));
+    EXPECT_EQ(publisher.Stats().blocksDropped, 0u);
+
+    // A server that stopped reading holds a send until the drain's limit aborts it; what is left
+    // counts as dropped.
+    server.StopReading();
+    host.state = Preparing;
+    publisher.StartSendThread();
+    QueueAudio(Timestamps(200, 50, 23));
+    host.state = Saving;
+    auto drained = std::async(std::launch::async, [&] { publisher.DrainSendThread(300ms); });
+    ASSERT_EQ(drained.wait_for(30s), std::future_status::ready);
+    EXPECT_GE(publisher.Stats().blocksDropped, 49u);
+    EXPECT_EQ(server.Arrivals().size(), 8u);
 }
