@@ -169,10 +169,13 @@ int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
                      context.rtmpUrl.c_str());
         lost = true;
     }
+    const uint64_t pictures =
+        recording ? context.RecordingStats().pictures : capture.PicturesCaptured();
     if (recording && context.RecordingStats().error != 0) {
         lost = true;
-    } else if (recording && context.RecordingStats().pictures == 0) {
-        std::fprintf(stderr, "zarnith-rec: no picture was recorded\n");
+    } else if (pictures == 0) {
+        std::fprintf(stderr, "zarnith-rec: no picture was %s\n",
+                     recording ? "recorded" : "captured");
         lost = true;
     }
     return lost ? kExitSomethingLost : 0;

@@ -211,3 +211,21 @@ TEST(RecordingEnds, AStoppedRecordingHasAnIndexForFastSeeking) {
     EXPECT_GT(std::stod(seek.out), 0.9) << seek.out;
     EXPECT_LE(std::stod(seek.out), 4.1) << seek.out;
 }
+
+TEST(RecordingEnds, PublishingThatHadFailedAtTheEndIsReportedAndTheFileIsWhole) {
+    TonesPlaying tones;
+    RecorderFolder folder;
+    const std::string stackScript = std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack";
+    auto recorder = folder.Launch(RecordArgs(
+        folder, {"--seconds", "8", "--rtmp", RtmpUrl("lost" + std::to_string(getpid()))}));
+    ASSERT_TRUE(recorder->WaitForOutput("state: Streaming")) << recorder->Out();
+    e2e::RunCommand({stackScript, "nginx-stop"});
+    const int status = recorder->Wait();
+    e2e::RunCommand({stackScript, "nginx-start"});
+    EXPECT_EQ(status, 3) << recorder->Out();
+    EXPECT_NE(recorder->Err().find("publishing to"), std::string::npos) << recorder->Err();
+    const fs::path mp4 = folder.Recording();
+    ASSERT_FALSE(mp4.empty());
+    EXPECT_EQ(DecodeErrors(mp4), "");
+    EXPECT_NEAR(MediaSeconds(mp4, "v"), 8, 0.2);
+}
