@@ -219,9 +219,9 @@ bool CMp4Writer::WriteOne(bool drain) {
             if (!drain) {
                 return false;
             }
-            std::deque<AVPacket*>& queue = audioPackets.empty() ? videoPackets : audioPackets;
-            packet = queue.front();
-            queue.pop_front();
+            packet = PopFront(audioPackets.empty() ? videoPackets : audioPackets);
+        } else if (!drain && &NextQueue() == &videoPackets && videoPackets.size() < 2) {
+            return false;  // its duration is known once the next picture is there
         } else {
             packet = PopNext();
         }
@@ -236,11 +236,13 @@ void CMp4Writer::DrainForSplit(CWorkerThread& thread) {
         {
             std::lock_guard guard(lock);
             if (!audioPackets.empty() && !videoPackets.empty()) {
-                if (&NextQueue() == &videoPackets &&
-                    (videoPackets.front()->flags & AV_PKT_FLAG_KEY)) {
+                const bool videoNext = &NextQueue() == &videoPackets;
+                if (videoNext && (videoPackets.front()->flags & AV_PKT_FLAG_KEY)) {
                     break;  // the key picture opens the new file
                 }
-                packet = PopNext();
+                if (!videoNext || videoPackets.size() >= 2) {
+                    packet = PopNext();
+                }
             }
         }
         if (packet) {
@@ -258,9 +260,17 @@ std::deque<AVPacket*>& CMp4Writer::NextQueue() {
 }
 
 AVPacket* CMp4Writer::PopNext() {
-    std::deque<AVPacket*>& queue = NextQueue();
+    return PopFront(NextQueue());
+}
+
+AVPacket* CMp4Writer::PopFront(std::deque<AVPacket*>& queue) {
     AVPacket* packet = queue.front();
     queue.pop_front();
+    // A picture lasts until the next one: the muxer starts each fragment where the last picture
+    // of the one before ends, and a guessed duration would move the first picture's times.
+    if (&queue == &videoPackets && !queue.empty()) {
+        packet->duration = queue.front()->dts - packet->dts;
+    }
     return packet;
 }
 
@@ -336,8 +346,9 @@ void CMp4Writer::PublishFileStats() {
     stats.syncs = finishedSyncs + file.Syncs();
 }
 
-// Picture units carry no duration. The muxer ends the video track where its last packet ends, so
-// without one the last picture of every file would fall outside the track and never be shown.
+// Picture units carry no duration, and the last picture of a file has no next one to end it. The
+// muxer ends the video track where its last packet ends, so without one the last picture of every
+// file would fall outside the track and never be shown.
 int64_t CMp4Writer::VideoFrameMs() const {
     return videoParams->frameRate > 0 ? 1000 / videoParams->frameRate : 0;
 }

@@ -63,6 +63,7 @@ class CMp4Writer : public CRecordSink {
     // With `lock` held and both queues non-empty: the queue whose head leaves next.
     std::deque<AVPacket*>& NextQueue();
     AVPacket* PopNext();
+    AVPacket* PopFront(std::deque<AVPacket*>& queue);
     void Write(AVPacket* packet);
     // Puts what was written since the last fragment on the disk; false once writing failed.
     bool FlushFragment();

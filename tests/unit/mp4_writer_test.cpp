@@ -621,3 +621,29 @@ TEST_F(Mp4WriterTest, AFailedWriteEndsTheRecordingWithAFileThatPlaysAndSaysSo) {
     EXPECT_GE(filled.decodedPictures, 1);
     EXPECT_EQ(writer.Stats().pictures, uint64_t(filled.decodedPictures));
 }
+
+TEST_F(Mp4WriterTest, PicturesKeepTheirTimesAcrossFragments) {
+    // 39 ms apart, as the capture loop takes them, for longer than a fragment; each picture
+    // reads back with the times it was given.
+    StartOn(dir / "spaced.mp4");
+    std::vector<int64_t> fed;
+    for (int n = 0; n < 3 * kPictures; ++n) {
+        const int64_t ms = n * 39;
+        ASSERT_EQ(EnqueuePicture(n % kPictures, ms, ms), 0);
+        fed.push_back(ms);
+        for (int64_t audioMs = ms; audioMs < ms + 39; audioMs += 13) {
+            ASSERT_EQ(EnqueueAacFrame(n % kAacFrames, audioMs, audioMs, 13), 0);
+        }
+    }
+    writer.Shutdown();
+    test_support::CommandResult run = test_support::RunCommand(
+        {"ffprobe", "-v", "error", "-select_streams", "v", "-show_entries", "packet=pts_time",
+         "-of", "csv=p=0", (dir / "spaced.mp4").string()},
+        std::chrono::seconds(60), true);
+    std::vector<int64_t> read;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        read.push_back(std::llround(std::stod(line) * 1000.0));
+    }
+    EXPECT_EQ(read, fed);
+}
