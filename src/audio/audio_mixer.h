@@ -57,7 +57,6 @@ class CAudioMixer {
     // Hands the mixed blocks to `feed` from `broadcastStart` (a GetClockMs value) on; null
     // detaches, and returns only once no hand-off to the old feed is in progress.
     void AttachLiveContext(CAudioEncoderFeed* feed, int32_t broadcastStart);
-    void DetachLiveContextAfterDrain(std::chrono::milliseconds limit);
     // Goes on handing blocks to the attached feed until the one holding the present moment has
     // gone (the timeline runs behind the clock), then detaches; waits at most `limit`.
     void DetachAfterDrain(std::chrono::milliseconds limit);

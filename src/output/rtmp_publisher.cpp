@@ -122,7 +122,7 @@ void CRtmpPublisher::RunSendThread(SendThread& thread) {
 }
 
 bool CRtmpPublisher::DrainFinished(std::chrono::steady_clock::time_point deadline) {
-    if (sendFailed || std::chrono::steady_clock::now() >= deadline) {
+    if (sendFailed || !rtmpConn || std::chrono::steady_clock::now() >= deadline) {
         return true;
     }
     std::lock_guard lock(queueLock);
