@@ -20,6 +20,19 @@ constexpr int kIoBufferBytes = 64 * 1024;
 constexpr int kMaxNameNumber = 9999;
 }  // namespace
 
+namespace {
+// A power cut must not take the new file's name with it: the folder's entry goes to the disk too.
+void SyncFolderOf(const std::string& path) {
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int folderFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folderFd >= 0) {
+        fsync(folderFd);
+        close(folderFd);
+    }
+}
+}  // namespace
+
 std::string NumberedPath(const std::string& path, int n) {
     if (n == 0) {
         return path;
@@ -51,6 +64,7 @@ bool CRecordingFile::Create(const std::string& wanted) {
     if (fd < 0) {
         return Fail(EEXIST);
     }
+    SyncFolderOf(path);
     auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBufferBytes));
     io = buffer ? avio_alloc_context(buffer, kIoBufferBytes, 1, this, nullptr, WritePacket, Seek)
                 : nullptr;
