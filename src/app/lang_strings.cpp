@@ -8,7 +8,8 @@ namespace {
 
 using LangTable = std::array<const char*, kLangStringCount>;
 
-// Entries for features this program lacks stay, so that every index keeps its meaning.
+// Entries for features this program lacks stay, so that every index keeps its meaning; new texts
+// go at the end.
 constexpr LangTable kChinese = {
     /* 0 */ "登录成功",
     /* 1 */ "登录失败，账号不存在",
@@ -92,6 +93,8 @@ constexpr LangTable kChinese = {
     "所有文件|*.*||",
     /* 78 */ "用户名密码不能为空！",
     /* 79 */ "正在尝试登录，请稍等...",
+    /* 80 */ "正在保存文件，请等待保存完成后再启动直播！",
+    /* 81 */ "本地录像已停止：文件%s写入失败（%s）。直播仍在继续。",
 };
 
 constexpr LangTable kEnglish = {
@@ -178,6 +181,9 @@ constexpr LangTable kEnglish = {
     "All Files|*.*||",
     /* 78 */ "The user name and password must not be empty!",
     /* 79 */ "Logging in, please wait...",
+    /* 80 */
+    "The files are still being saved, please wait until saving has finished before starting again.",
+    /* 81 */ "Local recording stopped: writing %s failed (%s). The broadcast goes on.",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.

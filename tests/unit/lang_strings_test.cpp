@@ -124,6 +124,8 @@ TEST_F(LangStrings, ChineseIsActiveFromTheStartAndHoldsEveryText) {
          "gif|所有文件|*.*||"},
         {78, "用户名密码不能为空！"},
         {79, "正在尝试登录，请稍等..."},
+        {80, "正在保存文件，请等待保存完成后再启动直播！"},
+        {81, "本地录像已停止：文件%s写入失败（%s）。直播仍在继续。"},
     });
 }
 
@@ -152,6 +154,10 @@ TEST_F(LangStrings, EnglishHoldsTheShownTexts) {
         {77,
          "Audio&Video|*.avi;*.rmvb;*.rm;*.flv;*.mp4;*.mkv;*.mov|Images|*.jpg;*.jpeg;*.bmp;*.png;*."
          "gif|All Files|*.*||"},
+        {80,
+         "The files are still being saved, please wait until saving has finished before starting "
+         "again."},
+        {81, "Local recording stopped: writing %s failed (%s). The broadcast goes on."},
     });
 }
 
