@@ -1,17 +1,21 @@
 // The main window: skin layout and painting, Start and Stop, the status line, recording, volumes,
-// settings, dragging, the notification area and the exit question.
+// settings, dragging, the notification area, the exit question and the ends of the program.
 #include "app/zarnith_dlg.h"
 
 #include "app/broadcast_settings.h"
 
+#include <QApplication>
 #include <QCloseEvent>
-#include <QCoreApplication>
-#include <QGuiApplication>
+#include <QDialog>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QSessionManager>
 #include <QWindow>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "app/app_config.h"
@@ -43,6 +47,9 @@ constexpr int kTitleButtonTop = 11;
 constexpr int kSpeakerLeft = 380;
 const QRect kIdentifierRect(500, 255, 160, 40);
 
+constexpr int kSavingRefusedEntry = 80;
+constexpr int kRecordFailedEntry = 81;
+
 QString LangString(int index) {
     return QString::fromStdString(LoadLangString(index));
 }
@@ -69,9 +76,8 @@ int StateTextEntry(int32_t state) {
     }
 }
 
-// Lets the pressed button repaint before a call that blocks this thread. Input stays queued
-// until the call has returned, so a second click cannot start a second broadcast inside the
-// first one.
+// Lets the pressed button repaint before the start, which blocks this thread. Input stays queued
+// until it has returned, so a second click cannot start a second broadcast inside the first one.
 void PumpPendingMessages() {
     QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
@@ -105,7 +111,8 @@ CZarnithDlg::CZarnithDlg(std::string configUrl)
       speakerPanel_(this, false, WM_SPKMUTE),
       micPanel_(this, true, WM_MICMUTE),
       trayIcon_(this),
-      statusText_(LangString(27)) {
+      statusText_(LangString(27)),
+      exitSignals_([this] { EndWhenSaved(); }) {
     g_pMainWnd = this;
     setWindowTitle(QStringLiteral("Zarnith"));
     setWindowIcon(icon_);
@@ -142,9 +149,22 @@ CZarnithDlg::CZarnithDlg(std::string configUrl)
     // from under that handler.
     connect(&trayIcon_, &QSystemTrayIcon::activated, this, &CZarnithDlg::OnTrayActivated,
             Qt::QueuedConnection);
+
+    // The session manager asks for everything to be saved before the session ends, and waits for
+    // the answer: the broadcast is saved before it goes back.
+    const auto saveForSession = [this](QSessionManager&) { SaveNow(); };
+    connect(qGuiApp, &QGuiApplication::commitDataRequest, this, saveForSession,
+            Qt::DirectConnection);
+    connect(qGuiApp, &QGuiApplication::saveStateRequest, this, saveForSession,
+            Qt::DirectConnection);
+    QCoreApplication::instance()->installEventFilter(this);
+    // Qt ends the process with exit() when the connection to the display server breaks.
+    static const bool savesAtExit = std::atexit(&CZarnithDlg::SaveAtExit) == 0;
+    (void)savesAtExit;
 }
 
 CZarnithDlg::~CZarnithDlg() {
+    SaveNow();
     // The capture thread lets go of the context before the context goes. The mixer outlives the
     // window, without the sources it opened for it.
     captureThread_.reset();
@@ -261,13 +281,19 @@ void CZarnithDlg::paintEvent(QPaintEvent*) {
 
 void CZarnithDlg::UpdateControlStates() {
     const int32_t state = liveContext_->state;
-    const bool idle = state == Stopped || state == Saving;
+    const bool idle = IsSaving() || state == Stopped || state == Saving;
     startStop_.SetOn(!idle);
     settings_.setEnabled(idle);
     record_.setEnabled(idle);
 }
 
 void CZarnithDlg::OnStartStop() {
+    // The button shows Start while the last broadcast is saved; the next one waits for its files.
+    if (IsSaving()) {
+        ShowMessage(LangString(kSavingRefusedEntry));
+        return;
+    }
+    FinishSaving();
     if (liveContext_->state != Stopped) {
         StopBroadcasting();
     } else {
@@ -293,10 +319,76 @@ void CZarnithDlg::StartBroadcasting() {
 }
 
 void CZarnithDlg::StopBroadcasting() {
-    DetachProducers(*captureThread_);
     startStop_.SetOn(false);
-    PumpPendingMessages();
-    liveContext_->StopBroadcast();
+    // Saving covers the whole stop: the states that say so come only after the mixer's drain.
+    statusText_ = LangString(StateTextEntry(Saving));
+    update(statusRect_);
+    BeginSaving();
+}
+
+void CZarnithDlg::BeginSaving() {
+    saving_ = std::async(std::launch::async,
+                         [context = liveContext_.get(), capture = captureThread_.get()] {
+                             StopAndSave(*context, *capture);
+                         });
+}
+
+bool CZarnithDlg::IsSaving() const {
+    return saving_.valid() &&
+           saving_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void CZarnithDlg::FinishSaving() {
+    if (saving_.valid()) {
+        saving_.get();
+    }
+}
+
+// Blocks until the files are finished; the states the stop posts arrive afterwards.
+void CZarnithDlg::SaveNow() {
+    if (!IsSaving() && IsActiveState(liveContext_->state)) {
+        BeginSaving();
+    }
+    FinishSaving();
+}
+
+// A signal or a quit of the application: the broadcast stops as with Stop, and the program ends
+// once its files are saved.
+void CZarnithDlg::EndWhenSaved() {
+    endWhenSaved_ = true;
+    if (!IsSaving() && IsActiveState(liveContext_->state)) {
+        StopBroadcasting();
+        UpdateControlStates();
+    }
+    if (!IsSaving()) {
+        EndProgram();
+    }
+}
+
+void CZarnithDlg::EndProgram() {
+    // An open dialog runs an event loop of its own, which would keep the program running.
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<QDialog*>(widget); dialog && dialog->isVisible()) {
+            dialog->reject();
+        }
+    }
+    EndDialog(IDCANCEL);
+}
+
+void CZarnithDlg::SaveAtExit() {
+    if (auto* window = qobject_cast<CZarnithDlg*>(g_pMainWnd)) {
+        window->SaveNow();
+    }
+}
+
+bool CZarnithDlg::eventFilter(QObject* watched, QEvent* event) {
+    // The session manager's last word is a quit of the application, which would close this window
+    // with the exit question and leave every event loop: the program ends as after a signal.
+    if (watched == QCoreApplication::instance() && event->type() == QEvent::Quit) {
+        EndWhenSaved();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void CZarnithDlg::OnRecord() {
@@ -338,6 +430,9 @@ void CZarnithDlg::customEvent(QEvent* event) {
         case WM_LIVE_STATE:
             OnLiveState(int32_t(message->wParam), message->lParam);
             break;
+        case WM_RECORD_FAILED:
+            OnRecordFailed(int(message->wParam));
+            break;
         case WM_MICMUTE:
             mic_.SetOn(message->wParam != 0);
             break;
@@ -350,11 +445,25 @@ void CZarnithDlg::customEvent(QEvent* event) {
 }
 
 void CZarnithDlg::OnLiveState(int32_t state, intptr_t elapsedMs) {
-    statusText_ = StatusTextAfter(state, elapsedMs, statusText_);
+    // An elapsed time posted before the capture loop let go must not cover the saving text.
+    const bool elapsedTime = state == Recording || state == Streaming;
+    if (!(elapsedTime && IsSaving())) {
+        statusText_ = StatusTextAfter(state, elapsedMs, statusText_);
+    }
     if (state == Stopped) {
+        FinishSaving();
         UpdateControlStates();
+        if (endWhenSaved_) {
+            EndProgram();
+        }
     }
     update(statusRect_);
+}
+
+// The writer keeps the name of its file under its own lock: reading it does not disturb a stop.
+void CZarnithDlg::OnRecordFailed(int error) {
+    ShowMessage(QString::asprintf(LoadLangString(kRecordFailedEntry).c_str(),
+                                  liveContext_->RecordingFile().c_str(), std::strerror(error)));
 }
 
 void CZarnithDlg::OnConfigRetry() {
@@ -412,7 +521,7 @@ void CZarnithDlg::AskExit() {
     }
     if (!dialog.IsExitChosen()) {
         ShowInTray();
-    } else if (liveContext_->state != Stopped) {
+    } else if (liveContext_->state != Stopped || IsSaving()) {
         ShowMessage(LangString(58));
     } else {
         EndDialog(IDCANCEL);

@@ -1,5 +1,5 @@
-// The main window: the skinned panel that starts and stops broadcasts, its notification-area icon
-// and the exit question.
+// The main window: the skinned panel that starts and stops broadcasts, its notification-area icon,
+// the exit question and the saving of a broadcast however the program ends.
 #pragma once
 
 #include <QEventLoop>
@@ -14,9 +14,11 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <future>
 #include <memory>
 #include <string>
 
+#include "app/exit_signals.h"
 #include "platform/messages.h"
 #include "ui/skin_button.h"
 #include "ui/vol_panel.h"
@@ -30,7 +32,9 @@ QString StatusTextAfter(int32_t state, intptr_t elapsedMs, const QString& curren
 
 // Owns the live context and the capture thread for its whole life. Needs g_pAppConfig for as long
 // as it exists; uses g_pAudioMixer when there is one. Engine threads reach it only through
-// PostMessage.
+// PostMessage. A stop saves on a thread of the window's own, so that the window goes on answering;
+// a broadcast still running when the program is asked to end (a signal, the end of the desktop
+// session, the display server going away, the window's destruction) is saved the same way first.
 class CZarnithDlg : public QWidget, public CMessageTarget {
     Q_OBJECT
   public:
@@ -49,8 +53,9 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     explicit CZarnithDlg(std::string configUrl);
     ~CZarnithDlg() override;
 
-    // Shows the window centred on the screen and returns once an exit has been confirmed (with
-    // IDCANCEL). Destroying the window then ends the broadcast machinery, before the mixer goes.
+    // Shows the window centred on the screen and returns once an exit has been confirmed, or the
+    // program was asked to end and the broadcast is saved (with IDCANCEL). Destroying the window
+    // then ends the broadcast machinery, before the mixer goes.
     int DoModal();
 
     // Queues the message for this window's user-interface thread; any thread.
@@ -59,6 +64,7 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     void ShowInTray();
 
   protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void customEvent(QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
@@ -73,6 +79,14 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     void OnStartStop();
     void StartBroadcasting();
     void StopBroadcasting();
+    void BeginSaving();
+    bool IsSaving() const;
+    void FinishSaving();
+    void SaveNow();
+    void EndWhenSaved();
+    void EndProgram();
+    static void SaveAtExit();
+    void OnRecordFailed(int error);
     void OnRecord();
     void OnSettings();
     void OnLiveState(int32_t state, intptr_t elapsedMs);
@@ -110,9 +124,15 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     std::unique_ptr<CLiveContext> liveContext_;
     std::unique_ptr<CVideoCaptureThread> captureThread_;
     QTimer configRetry_;
+    // The stop in progress on the saver thread: the context is the saver's until it ends, except
+    // for its state and the fields the saver never writes (the server configuration).
+    std::future<void> saving_;
+    bool endWhenSaved_ = false;
 
     QEventLoop modalLoop_;
     // Where the pointer held the window, when the window system leaves the move to us.
     bool dragging_ = false;
     QPoint dragOffset_;
+
+    CExitSignals exitSignals_;
 };

@@ -1,7 +1,9 @@
 // The main window offscreen: the layout from the skin's sizes, what it paints, the status line,
-// the refused Start, the keys and the exit question.
+// the refused Start, the keys, the exit question, saving without freezing and the ends of the
+// program.
 #include "app/zarnith_dlg.h"
 
+#include <QDialog>
 #include <QDir>
 #include <QLabel>
 #include <QPainter>
@@ -9,8 +11,11 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -18,6 +23,7 @@
 #include "../unit/loopback_http_server.h"
 #include "app/app_config.h"
 #include "app/lang_strings.h"
+#include "audio/audio_mixer.h"
 #include "live/live_context.h"
 #include "platform/files.h"
 #include "ui/exit_dlg.h"
@@ -251,19 +257,25 @@ TEST_F(MainWindow, RefusesStartWithoutTheServerConfiguration) {
     EXPECT_EQ(PixelAt(window, QPoint(469, 337)), CTestSkin::Colour("start.png"));
 }
 
+// The status line as the window draws it with the test skin.
+QImage StatusImage(CZarnithDlg& window) {
+    return Grab(window).copy(QRect(581, 361, 160, 20));
+}
+
+// The status line once the window has had WM_LIVE_STATE with `state`.
+QImage StatusAfter(CZarnithDlg& window, int32_t state, intptr_t elapsedMs = 0) {
+    window.PostMessage(WM_LIVE_STATE, uintptr_t(state), elapsedMs);
+    DeliverPosted();
+    return StatusImage(window);
+}
+
 TEST_F(MainWindow, FollowsTheStateAndMuteMessages) {
     CZarnithDlg window(AnsweringUrl());
     window.show();
-    const QRect status(581, 361, 160, 20);
-    const auto statusImage = [&] { return Grab(window).copy(status); };
-    const QImage stopped = statusImage();
-    window.PostMessage(WM_LIVE_STATE, Streaming, 3599999);
-    DeliverPosted();
-    const QImage streaming = statusImage();
+    const QImage stopped = StatusImage(window);
+    const QImage streaming = StatusAfter(window, Streaming, 3599999);
     EXPECT_TRUE(streaming != stopped);
-    window.PostMessage(WM_LIVE_STATE, ReconnectFailed, 0);
-    DeliverPosted();
-    EXPECT_TRUE(statusImage() == streaming);
+    EXPECT_TRUE(StatusAfter(window, ReconnectFailed) == streaming);
 
     // The controls follow the context's state whenever it reports the end of a broadcast; a file
     // still being saved counts as ended.
@@ -278,7 +290,7 @@ TEST_F(MainWindow, FollowsTheStateAndMuteMessages) {
         EXPECT_EQ(FindControl<QWidget>(window, CZarnithDlg::kSettingsId)->isEnabled(), idle);
         EXPECT_EQ(FindControl<QWidget>(window, CZarnithDlg::kRecordId)->isEnabled(), idle);
     }
-    EXPECT_TRUE(statusImage() == stopped);
+    EXPECT_TRUE(StatusImage(window) == stopped);
 
     const struct {
         uint32_t message;
@@ -344,6 +356,110 @@ TEST_F(MainWindow, ExitIsRefusedWhileABroadcastIsActive) {
     EXPECT_EQ(exit.Done(), 1u);
     EXPECT_FALSE(window.isVisible());
     EXPECT_EQ(config_.LastAction, 1);
+}
+
+// A mixer with the context attached as its feed and no thread to drain it: a stop then waits out
+// the drain's limit, seconds in which the test acts on the window while it saves.
+class UndrainedMixer {
+  public:
+    ~UndrainedMixer() { g_pAudioMixer = nullptr; }
+    void Attach(CLiveContext* context) {
+        g_pAudioMixer = mixer_.get();
+        mixer_->AttachLiveContext(context, 0);
+    }
+
+  private:
+    std::unique_ptr<CAudioMixer> mixer_ = CAudioMixer::WithoutThread(44100, 0);
+};
+
+TEST_F(MainWindow, AnswersWhileItSavesAndRefusesStartUntilTheFilesAreSaved) {
+    // Declared first, so that it outlives the window's saving.
+    UndrainedMixer mixer;
+    CZarnithDlg window(AnsweringUrl());
+    window.show();
+    const QImage stopped = StatusImage(window);
+    const QImage saving = StatusAfter(window, Saving);
+    StatusAfter(window, Stopped);
+
+    mixer.Attach(g_pLiveContext);
+    g_pLiveContext->state = Streaming;
+    StatusAfter(window, Streaming, 5000);
+    Click(&window, CZarnithDlg::kStartStopId);
+
+    // The saving text from the press on, whatever elapsed time the capture loop still posts; the
+    // controls of a stopped window.
+    EXPECT_TRUE(StatusAfter(window, Streaming, 6000) == saving);
+    EXPECT_EQ(PixelAt(window, QPoint(469, 337)), CTestSkin::Colour("start.png"));
+    EXPECT_TRUE(FindControl<QWidget>(window, CZarnithDlg::kSettingsId)->isEnabled());
+
+    ModalScript refusedStart({ExpectMessage(Lang(80))});
+    Click(&window, CZarnithDlg::kStartStopId);
+    EXPECT_EQ(refusedStart.Done(), 1u);
+    ModalScript refusedExit({ChooseExit(true), ExpectMessage(Lang(58))});
+    Click(&window, CZarnithDlg::kCloseId);
+    EXPECT_EQ(refusedExit.Done(), 2u);
+    EXPECT_TRUE(window.isVisible());
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return StatusImage(window) == stopped; }, 20000));
+    EXPECT_EQ(g_pLiveContext->state, Stopped);
+}
+
+// Rejects every dialog that opens, and remembers that one did.
+struct NoDialog {
+    CModalActor actor{[](QWidget* dialog) { static_cast<QDialog*>(dialog)->reject(); }};
+};
+
+TEST_F(MainWindow, ASignalOrAQuitEndsTheProgramOnceTheBroadcastIsSaved) {
+    const struct {
+        const char* how;
+        void (*ask)();
+    } cases[] = {
+        {"SIGTERM", [] { raise(SIGTERM); }},
+        {"SIGINT", [] { raise(SIGINT); }},
+        {"SIGHUP", [] { raise(SIGHUP); }},
+        // The session manager's last word.
+        {"quit",
+         [] {
+             QEvent quit(QEvent::Quit);
+             QCoreApplication::sendEvent(QCoreApplication::instance(), &quit);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        CZarnithDlg window(AnsweringUrl());
+        g_pLiveContext->state = Streaming;
+        NoDialog noExitQuestion;
+        QTimer::singleShot(0, c.ask);
+        EXPECT_EQ(window.DoModal(), IDCANCEL);
+        EXPECT_EQ(g_pLiveContext->state, Stopped);
+        EXPECT_FALSE(noExitQuestion.actor.Acted());
+    }
+}
+
+TEST_F(MainWindow, ASignalEndsTheProgramThroughAnOpenDialog) {
+    CZarnithDlg window(AnsweringUrl());
+    QTimer::singleShot(0, [] {
+        QTimer::singleShot(0, [] { raise(SIGTERM); });
+        EXPECT_FALSE(ShowMessage(QStringLiteral("open")));
+    });
+    EXPECT_EQ(window.DoModal(), IDCANCEL);
+}
+
+TEST_F(MainWindow, AFailedRecordingWriteSaysWhyAndThatTheBroadcastGoesOn) {
+    CZarnithDlg window(AnsweringUrl());
+    window.show();
+    for (int error : {ENOSPC, EIO}) {
+        SCOPED_TRACE(error);
+        ModalScript script({[error](QWidget* panel) {
+            const QString text = FindControl<QLabel>(*panel, CMsgPanel::kTextId)->text();
+            EXPECT_TRUE(text.contains(QString::fromUtf8(std::strerror(error))))
+                << text.toStdString();
+            EXPECT_TRUE(text.endsWith(QStringLiteral("直播仍在继续。"))) << text.toStdString();
+            Click(panel, IDOK);
+        }});
+        window.PostMessage(WM_RECORD_FAILED, uintptr_t(error), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return script.Done() == 1; }, 10000));
+    }
 }
 
 }  // namespace
