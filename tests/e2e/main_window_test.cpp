@@ -1,15 +1,13 @@
 // Zarnith driven as a user on the virtual display: clicks with xdotool, screenshots with ffmpeg,
-// and what lands on disk and on the RTMP server.
-#include <fcntl.h>
+// and what lands on disk and on the RTMP server, however the program is ended.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
@@ -21,64 +19,18 @@
 #include <stdexcept>
 #include <thread>
 
+#include "child_process.h"
 #include "stack.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-extern char** environ;
+using e2e::ChildProcess;
 
 namespace {
 
 using Colour = std::array<uint8_t, 3>;
 constexpr Colour kAccent{247, 146, 28};
 constexpr Colour kCover{200, 30, 200};
-
-// A program the test starts in the background, killed if the test leaves it running.
-class ChildProcess {
-  public:
-    explicit ChildProcess(const std::vector<std::string>& argv) {
-        std::vector<char*> args;
-        for (const std::string& arg : argv) {
-            args.push_back(const_cast<char*>(arg.c_str()));
-        }
-        args.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        const int error = posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (error != 0) {
-            throw std::runtime_error("cannot start " + argv[0]);
-        }
-    }
-    ~ChildProcess() {
-        if (!exitStatus_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    // The exit status once the program has ended within `limit` (-1 for a signal).
-    std::optional<int> WaitForExit(std::chrono::seconds limit = 60s) {
-        e2e::WaitUntil(
-            [this] {
-                int status = 0;
-                if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                    exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                }
-                return exitStatus_.has_value();
-            },
-            limit);
-        return exitStatus_;
-    }
-
-  private:
-    pid_t pid_ = 0;
-    std::optional<int> exitStatus_;
-};
 
 struct Point {
     int x;
@@ -307,6 +259,11 @@ class WindowProgramFolder {
     WindowProgramFolder(const WindowProgramFolder&) = delete;
     WindowProgramFolder& operator=(const WindowProgramFolder&) = delete;
 
+    // This folder's Zarnith in the background, its output beside it.
+    ChildProcess Launch() const {
+        return ChildProcess({Executable().string()}, folder_ / "zarnith");
+    }
+    const fs::path& Path() const { return folder_; }
     fs::path Executable() const { return folder_ / "Zarnith"; }
     fs::path Videos() const { return folder_ / "videos"; }
     fs::path ConfigFile() const { return folder_ / "Config.xml"; }
@@ -370,6 +327,95 @@ std::vector<fs::path> FilesIn(const fs::path& folder) {
     return files;
 }
 
+using Clock = std::chrono::steady_clock;
+
+// The record toggle, then Start; the moment the recording's file appears, which is where its
+// media begins.
+Clock::time_point StartRecording(const MainLayout& layout, const fs::path& videos) {
+    ClickAt(layout.record.Centre());
+    ClickAt(layout.startStop.Centre());
+    if (!e2e::WaitForFileUnder(videos)) {
+        throw std::runtime_error("no recording began");
+    }
+    return Clock::now();
+}
+
+// What ffmpeg says decoding every stream of `file`; empty for a clean file. The null output keeps
+// each picture's own time in the file's own time base: pictures 39 ms apart would otherwise meet
+// on one tick of the 25 a second grid, which ffmpeg reports as an error of its own.
+std::string DecodeErrors(const fs::path& file) {
+    const e2e::CommandResult run =
+        e2e::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0",
+                         "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f", "null", "-"},
+                        60s, true);
+    return run.exitStatus == 0 ? run.err : "ffmpeg failed: " + run.err;
+}
+
+// A stop that finished the file leaves its fragment index last: an 'mfro' box of 16 bytes.
+bool EndsWithIndex(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(-12, std::ios::end);
+    char type[4] = {};
+    in.read(type, sizeof type);
+    return std::string(type, sizeof type) == "mfro";
+}
+
+// The one recording under `videos` plays cleanly, was finished by a stop, and both media last
+// from its start to the moment the program was told to end.
+void ExpectFinishedRecording(const fs::path& videos, Clock::duration recorded) {
+    const std::vector<fs::path> recordings = FilesIn(videos);
+    ASSERT_EQ(recordings.size(), 1u);
+    const fs::path& file = recordings[0];
+    EXPECT_EQ(DecodeErrors(file), "");
+    EXPECT_TRUE(EndsWithIndex(file));
+    const double seconds = std::chrono::duration<double>(recorded).count();
+    for (const char* medium : {"v", "a"}) {
+        SCOPED_TRACE(medium);
+        const std::vector<double> times = e2e::PacketTimes(e2e::MediaInput(file.string()), medium);
+        ASSERT_FALSE(times.empty());
+        EXPECT_NEAR(times.back() - times.front(), seconds, 1.0);
+    }
+}
+
+// An X server of the test's own, which the test may take away; DISPLAY names it meanwhile, for
+// the program and for the test's own tools.
+class OwnDisplay {
+  public:
+    explicit OwnDisplay(const fs::path& outputs)
+        : previous_(e2e::StackEnv("DISPLAY")),
+          name_(FreeName()),
+          server_({"Xvfb", name_, "-screen", "0", "800x600x24", "-nolisten", "tcp", "-noreset"},
+                  outputs) {
+        setenv("DISPLAY", name_.c_str(), 1);
+        if (!e2e::WaitUntil(
+                [] { return e2e::RunCommand({"xdpyinfo"}, 60s, true).exitStatus == 0; })) {
+            throw std::runtime_error("Xvfb did not start on " + name_);
+        }
+    }
+    ~OwnDisplay() { setenv("DISPLAY", previous_.c_str(), 1); }
+    OwnDisplay(const OwnDisplay&) = delete;
+    OwnDisplay& operator=(const OwnDisplay&) = delete;
+
+    void Kill() {
+        server_.Signal(SIGTERM);
+        server_.Wait();
+    }
+
+  private:
+    static std::string FreeName() {
+        int number = 100 + int(::getpid() % 800);
+        while (fs::exists("/tmp/.X11-unix/X" + std::to_string(number)) ||
+               fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) {
+            ++number;
+        }
+        return ":" + std::to_string(number);
+    }
+
+    const std::string previous_;
+    const std::string name_;
+    ChildProcess server_;
+};
+
 }  // namespace
 
 TEST(WindowProgram, BroadcastsAndRecordsWhatTheUserStarts) {
@@ -382,8 +428,9 @@ TEST(WindowProgram, BroadcastsAndRecordsWhatTheUserStarts) {
     const std::string today = Today();
     // A real notification area, for hiding there during the broadcast.
     ChildProcess tray({"trayer", "--edge", "bottom", "--align", "right", "--widthtype", "pixel",
-                       "--width", "100", "--height", "32", "--transparent", "false"});
-    ChildProcess zarnith({folder.Executable().string()});
+                       "--width", "100", "--height", "32", "--transparent", "false"},
+                      folder.Path() / "trayer");
+    ChildProcess zarnith = folder.Launch();
     const MainLayout layout(WaitForMainWindow());
     const Skin& skin = Skin::Get();
 
@@ -455,7 +502,7 @@ TEST(WindowProgram, BroadcastsAndRecordsWhatTheUserStarts) {
     EXPECT_EQ(e2e::DecodeVideoFrame(e2e::MediaInput(copies[0].string()), 0.5).width, 320);
 
     AskToExit(layout);
-    EXPECT_EQ(zarnith.WaitForExit(), 0);
+    EXPECT_EQ(zarnith.Wait(), 0);
     // The exit choice changed in memory only: the configuration is not saved at exit.
     EXPECT_EQ(ReadFile(folder.ConfigFile()), configBefore);
 }
@@ -463,7 +510,7 @@ TEST(WindowProgram, BroadcastsAndRecordsWhatTheUserStarts) {
 TEST(WindowProgram, WithoutServerConfigurationRefusesStartUntilTheRetryGetsIt) {
     WindowProgramFolder folder;
     folder.WriteTinyBroadcastConfig();
-    ChildProcess zarnith({folder.Executable().string()});
+    ChildProcess zarnith = folder.Launch();
     const MainLayout layout(WaitForMainWindow());
     const Skin& skin = Skin::Get();
 
@@ -487,15 +534,15 @@ TEST(WindowProgram, WithoutServerConfigurationRefusesStartUntilTheRetryGetsIt) {
         120s));
 
     AskToExit(layout);
-    EXPECT_EQ(zarnith.WaitForExit(), 0);
+    EXPECT_EQ(zarnith.Wait(), 0);
 }
 
 TEST(WindowProgram, ANewerVersionHandsOverToTheUpdaterBeforeAnythingElse) {
     WindowProgramFolder folder;
     folder.InstallUpdater();
     folder.ServeVersion("1.0.3");
-    ChildProcess zarnith({folder.Executable().string()});
-    EXPECT_EQ(zarnith.WaitForExit(), 0);
+    ChildProcess zarnith = folder.Launch();
+    EXPECT_EQ(zarnith.Wait(), 0);
     ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(folder.UpdaterArguments()); }));
     EXPECT_EQ(ReadFile(folder.UpdaterArguments()), folder.VersionUrl() + "\nZarnith.exe\n");
     EXPECT_FALSE(fs::exists(folder.ConfigFile()));
@@ -503,7 +550,7 @@ TEST(WindowProgram, ANewerVersionHandsOverToTheUpdaterBeforeAnythingElse) {
 
 TEST(WindowProgram, ASecondStartBringsTheFirstOnesLastActiveWindowForward) {
     WindowProgramFolder folder;
-    ChildProcess zarnith({folder.Executable().string()});
+    ChildProcess zarnith = folder.Launch();
     const Box window = WaitForMainWindow();
     const MainLayout layout(window);
     const Skin& skin = Skin::Get();
@@ -541,7 +588,7 @@ TEST(WindowProgram, ASecondStartBringsTheFirstOnesLastActiveWindowForward) {
     EXPECT_TRUE(e2e::WaitUntil([] { return MainWindow().has_value(); }));
 
     AskToExit(layout);
-    EXPECT_EQ(zarnith.WaitForExit(), 0);
+    EXPECT_EQ(zarnith.Wait(), 0);
 }
 
 TEST(WindowProgram, ConfirmedSettingsAreSavedInTheFileFormat) {
@@ -555,7 +602,7 @@ TEST(WindowProgram, ConfirmedSettingsAreSavedInTheFileFormat) {
         "<MicAudioDevice>Mic &amp; &lt;1&gt;</MicAudioDevice><LocalSaveFolder>" +
         folder.Videos().string() + "</LocalSaveFolder>");
     const std::string written = ReadFile(folder.ConfigFile());
-    ChildProcess zarnith({folder.Executable().string()});
+    ChildProcess zarnith = folder.Launch();
     const MainLayout layout(WaitForMainWindow());
 
     ClickAt(layout.settings.Centre());
@@ -574,5 +621,41 @@ TEST(WindowProgram, ConfirmedSettingsAreSavedInTheFileFormat) {
                   "<SpkGain>0.200000</SpkGain></Config>\n");
 
     AskToExit(layout);
-    EXPECT_EQ(zarnith.WaitForExit(), 0);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}
+
+TEST(WindowProgram, ASignalToEndItSavesTheRecordingFirst) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(strsignal(signal));
+        WindowProgramFolder folder;
+        folder.WriteTinyBroadcastConfig();
+        folder.ServeConfig("1",
+                           "signal" + std::to_string(signal) + "-" + std::to_string(::getpid()));
+        ChildProcess zarnith = folder.Launch();
+        const MainLayout layout(WaitForMainWindow());
+        const Clock::time_point started = StartRecording(layout, folder.Videos());
+        std::this_thread::sleep_for(3s);
+        zarnith.Signal(signal);
+        const Clock::duration recorded = Clock::now() - started;
+        EXPECT_EQ(zarnith.Wait(), 0);
+        ExpectFinishedRecording(folder.Videos(), recorded);
+    }
+}
+
+TEST(WindowProgram, TheDisplayServerGoingAwayLeavesAFinishedRecording) {
+    WindowProgramFolder folder;
+    folder.WriteTinyBroadcastConfig();
+    folder.ServeConfig("1", "xgone" + std::to_string(::getpid()));
+    OwnDisplay display(folder.Path() / "xvfb");
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    const Clock::time_point started = StartRecording(layout, folder.Videos());
+    std::this_thread::sleep_for(3s);
+    display.Kill();
+    const Clock::duration recorded = Clock::now() - started;
+    // The toolkit ends the program at once, with a status of its own; the recording is saved
+    // first.
+    const int status = zarnith.Wait();
+    EXPECT_TRUE(status >= 0 && status < 128) << status;
+    ExpectFinishedRecording(folder.Videos(), recorded);
 }
