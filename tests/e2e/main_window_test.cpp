@@ -1,14 +1,17 @@
 // Zarnith driven as a user on the virtual display: clicks with xdotool, screenshots with ffmpeg,
 // and what lands on disk and on the RTMP server, however the program is ended.
 #include <signal.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -351,6 +354,12 @@ std::string DecodeErrors(const fs::path& file) {
     return run.exitStatus == 0 ? run.err : "ffmpeg failed: " + run.err;
 }
 
+// Seconds from the first to the last packet of `medium` ("v" or "a") in `file`.
+double MediaSeconds(const fs::path& file, const char* medium) {
+    const std::vector<double> times = e2e::PacketTimes(e2e::MediaInput(file.string()), medium);
+    return times.empty() ? 0 : times.back() - times.front();
+}
+
 // A stop that finished the file leaves its fragment index last: an 'mfro' box of 16 bytes.
 bool EndsWithIndex(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -370,10 +379,7 @@ void ExpectFinishedRecording(const fs::path& videos, Clock::duration recorded) {
     EXPECT_TRUE(EndsWithIndex(file));
     const double seconds = std::chrono::duration<double>(recorded).count();
     for (const char* medium : {"v", "a"}) {
-        SCOPED_TRACE(medium);
-        const std::vector<double> times = e2e::PacketTimes(e2e::MediaInput(file.string()), medium);
-        ASSERT_FALSE(times.empty());
-        EXPECT_NEAR(times.back() - times.front(), seconds, 1.0);
+        EXPECT_NEAR(MediaSeconds(file, medium), seconds, 1.0) << medium;
     }
 }
 
@@ -414,6 +420,32 @@ class OwnDisplay {
     const std::string previous_;
     const std::string name_;
     ChildProcess server_;
+};
+
+// The folder made a disk of its own with room for a few seconds of the tiny recording of a still
+// desktop; mounting needs root.
+class NearlyFullDisk {
+  public:
+    explicit NearlyFullDisk(fs::path folder)
+        : folder_(std::move(folder)),
+          mounted_(mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=1m") == 0) {
+        if (mounted_) {
+            std::ofstream(folder_ / "filler", std::ios::binary) << std::string(1016 * 1024, 'x');
+        }
+    }
+    ~NearlyFullDisk() {
+        if (mounted_) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    NearlyFullDisk(const NearlyFullDisk&) = delete;
+    NearlyFullDisk& operator=(const NearlyFullDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+
+  private:
+    const fs::path folder_;
+    const bool mounted_;
 };
 
 }  // namespace
@@ -658,4 +690,42 @@ TEST(WindowProgram, TheDisplayServerGoingAwayLeavesAFinishedRecording) {
     const int status = zarnith.Wait();
     EXPECT_TRUE(status >= 0 && status < 128) << status;
     ExpectFinishedRecording(folder.Videos(), recorded);
+}
+
+TEST(WindowProgram, AFullDiskStopsTheRecordingWithAMessageWhileTheBroadcastGoesOn) {
+    WindowProgramFolder folder;
+    folder.WriteTinyBroadcastConfig();
+    const std::string stream = "fulldisk-window" + std::to_string(::getpid());
+    folder.ServeConfig("1", stream);
+    const NearlyFullDisk disk(folder.Videos());
+    if (!disk.Mounted()) {
+        GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
+    }
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    ClickAt(layout.record.Centre());
+    ClickAt(layout.startStop.Centre());
+
+    ConfirmMessage();
+    std::this_thread::sleep_for(3s);
+    ClickAt(layout.startStop.Centre());
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return ShowsWhole(Screenshot(), {layout.startStop.x, layout.startStop.y},
+                          Skin::Get().start);
+    }));
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+
+    std::vector<fs::path> recordings;
+    for (const fs::path& file : FilesIn(folder.Videos())) {
+        if (file.extension() == ".mp4") {
+            recordings.push_back(file);
+        }
+    }
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(DecodeErrors(recordings[0]), "") << "what was written before the disk filled plays";
+    const std::vector<fs::path> copies = e2e::RecordedFlvFiles(stream);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_GT(MediaSeconds(copies[0], "v"), MediaSeconds(recordings[0], "v") + 2.5)
+        << "the broadcast went on after the recording stopped";
 }
