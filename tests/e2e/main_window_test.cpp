@@ -228,6 +228,17 @@ void AskToExit(const MainLayout& layout) {
     ClickAt(dialog.At(kExitOk.x, kExitOk.y));
 }
 
+// Stop, then true once the window shows Start and the status line is back to `stoppedText`: the
+// files are saved.
+bool StopAndWaitUntilSaved(const MainLayout& layout, const std::vector<Colour>& stoppedText) {
+    ClickAt(layout.startStop.Centre());
+    return e2e::WaitUntil([&] {
+        const e2e::RgbFrame screen = Screenshot();
+        return ShowsWhole(screen, {layout.startStop.x, layout.startStop.y}, Skin::Get().start) &&
+               Pixels(screen, layout.status) == stoppedText;
+    });
+}
+
 void ConfirmMessage() {
     const Box message = WaitForWindowOfSize(kMessageWidth, kMessageHeight);
     ClickAt(message.At(kMessageOk.x, kMessageOk.y));
@@ -515,12 +526,7 @@ TEST(WindowProgram, BroadcastsAndRecordsWhatTheUserStarts) {
     EXPECT_TRUE(MainWindow().has_value());
     EXPECT_TRUE(clockMoves());
 
-    ClickAt(layout.startStop.Centre());
-    EXPECT_TRUE(e2e::WaitUntil([&] {
-        screen = Screenshot();
-        return ShowsWhole(screen, {layout.startStop.x, layout.startStop.y}, skin.start) &&
-               Pixels(screen, layout.status) == stoppedText;
-    }));
+    EXPECT_TRUE(StopAndWaitUntilSaved(layout, stoppedText));
 
     const std::vector<fs::path> recordings = FilesIn(folder.Videos());
     ASSERT_EQ(recordings.size(), 1u);
@@ -703,16 +709,13 @@ TEST(WindowProgram, AFullDiskStopsTheRecordingWithAMessageWhileTheBroadcastGoesO
     }
     ChildProcess zarnith = folder.Launch();
     const MainLayout layout(WaitForMainWindow());
+    const std::vector<Colour> stoppedText = Pixels(Screenshot(), layout.status);
     ClickAt(layout.record.Centre());
     ClickAt(layout.startStop.Centre());
 
     ConfirmMessage();
     std::this_thread::sleep_for(3s);
-    ClickAt(layout.startStop.Centre());
-    ASSERT_TRUE(e2e::WaitUntil([&] {
-        return ShowsWhole(Screenshot(), {layout.startStop.x, layout.startStop.y},
-                          Skin::Get().start);
-    }));
+    ASSERT_TRUE(StopAndWaitUntilSaved(layout, stoppedText));
     AskToExit(layout);
     EXPECT_EQ(zarnith.Wait(), 0);
 
