@@ -354,43 +354,17 @@ Clock::time_point StartRecording(const MainLayout& layout, const fs::path& video
     return Clock::now();
 }
 
-// What ffmpeg says decoding every stream of `file`; empty for a clean file. The null output keeps
-// each picture's own time in the file's own time base: pictures 39 ms apart would otherwise meet
-// on one tick of the 25 a second grid, which ffmpeg reports as an error of its own.
-std::string DecodeErrors(const fs::path& file) {
-    const e2e::CommandResult run =
-        e2e::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0",
-                         "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f", "null", "-"},
-                        60s, true);
-    return run.exitStatus == 0 ? run.err : "ffmpeg failed: " + run.err;
-}
-
-// Seconds from the first to the last packet of `medium` ("v" or "a") in `file`.
-double MediaSeconds(const fs::path& file, const char* medium) {
-    const std::vector<double> times = e2e::PacketTimes(e2e::MediaInput(file.string()), medium);
-    return times.empty() ? 0 : times.back() - times.front();
-}
-
-// A stop that finished the file leaves its fragment index last: an 'mfro' box of 16 bytes.
-bool EndsWithIndex(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    in.seekg(-12, std::ios::end);
-    char type[4] = {};
-    in.read(type, sizeof type);
-    return std::string(type, sizeof type) == "mfro";
-}
-
 // The one recording under `videos` plays cleanly, was finished by a stop, and both media last
 // from its start to the moment the program was told to end.
 void ExpectFinishedRecording(const fs::path& videos, Clock::duration recorded) {
     const std::vector<fs::path> recordings = FilesIn(videos);
     ASSERT_EQ(recordings.size(), 1u);
     const fs::path& file = recordings[0];
-    EXPECT_EQ(DecodeErrors(file), "");
-    EXPECT_TRUE(EndsWithIndex(file));
+    EXPECT_EQ(e2e::DecodeErrors(file), "");
+    EXPECT_TRUE(e2e::EndsWithFragmentIndex(file));
     const double seconds = std::chrono::duration<double>(recorded).count();
     for (const char* medium : {"v", "a"}) {
-        EXPECT_NEAR(MediaSeconds(file, medium), seconds, 1.0) << medium;
+        EXPECT_NEAR(e2e::MediaSeconds(file, medium), seconds, 1.0) << medium;
     }
 }
 
@@ -431,32 +405,6 @@ class OwnDisplay {
     const std::string previous_;
     const std::string name_;
     ChildProcess server_;
-};
-
-// The folder made a disk of its own with room for a few seconds of the tiny recording of a still
-// desktop; mounting needs root.
-class NearlyFullDisk {
-  public:
-    explicit NearlyFullDisk(fs::path folder)
-        : folder_(std::move(folder)),
-          mounted_(mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=1m") == 0) {
-        if (mounted_) {
-            std::ofstream(folder_ / "filler", std::ios::binary) << std::string(1016 * 1024, 'x');
-        }
-    }
-    ~NearlyFullDisk() {
-        if (mounted_) {
-            umount2(folder_.c_str(), MNT_DETACH);
-        }
-    }
-    NearlyFullDisk(const NearlyFullDisk&) = delete;
-    NearlyFullDisk& operator=(const NearlyFullDisk&) = delete;
-
-    bool Mounted() const { return mounted_; }
-
-  private:
-    const fs::path folder_;
-    const bool mounted_;
 };
 
 }  // namespace
@@ -703,7 +651,8 @@ TEST(WindowProgram, AFullDiskStopsTheRecordingWithAMessageWhileTheBroadcastGoesO
     folder.WriteTinyBroadcastConfig();
     const std::string stream = "fulldisk-window" + std::to_string(::getpid());
     folder.ServeConfig("1", stream);
-    const NearlyFullDisk disk(folder.Videos());
+    // Room for a few seconds of the tiny recording of a still desktop.
+    const e2e::NearlyFullDisk disk(folder.Videos(), 8 * 1024);
     if (!disk.Mounted()) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
     }
@@ -726,9 +675,10 @@ TEST(WindowProgram, AFullDiskStopsTheRecordingWithAMessageWhileTheBroadcastGoesO
         }
     }
     ASSERT_EQ(recordings.size(), 1u);
-    EXPECT_EQ(DecodeErrors(recordings[0]), "") << "what was written before the disk filled plays";
+    EXPECT_EQ(e2e::DecodeErrors(recordings[0]), "")
+        << "what was written before the disk filled plays";
     const std::vector<fs::path> copies = e2e::RecordedFlvFiles(stream);
     ASSERT_EQ(copies.size(), 1u);
-    EXPECT_GT(MediaSeconds(copies[0], "v"), MediaSeconds(recordings[0], "v") + 2.5)
+    EXPECT_GT(e2e::MediaSeconds(copies[0], "v"), e2e::MediaSeconds(recordings[0], "v") + 2.5)
         << "the broadcast went on after the recording stopped";
 }

@@ -3,7 +3,6 @@
 // recorder.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -41,33 +40,6 @@ std::string RtmpUrl(const std::string& stream) {
     return e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream;
 }
 
-// What ffmpeg says decoding every stream of `file`; empty for a clean file. Each picture keeps its
-// own time, so that the null output never sees two pictures on one tick of a frame-rate grid.
-std::string DecodeErrors(const fs::path& file) {
-    e2e::CommandResult run =
-        e2e::RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0",
-                         "-enc_time_base", "-1", "-f", "null", "-"},
-                        60s, true);
-    return run.exitStatus == 0 ? run.err : "ffmpeg failed: " + run.err;
-}
-
-// Seconds from the first to the end of the last packet of the medium ("v" or "a").
-double MediaSeconds(const fs::path& file, const std::string& medium) {
-    Json::Value probe = e2e::Probe(e2e::MediaInput(file.string()),
-                                   {"-show_packets", "-select_streams", medium, "-show_entries",
-                                    "packet=pts_time,duration_time"});
-    double first = 1e9;
-    double end = 0;
-    for (const auto& packet : probe["packets"]) {
-        const double pts = std::stod(packet["pts_time"].asString());
-        const std::string duration = packet["duration_time"].asString();
-        first = std::min(first, pts);
-        end =
-            std::max(end, pts + (duration.empty() || duration == "N/A" ? 0 : std::stod(duration)));
-    }
-    return end > first ? end - first : 0;
-}
-
 // Whether the sound just before `endSeconds` holds a tone, not the silence a padded frame has.
 bool TonePlaysUntil(const fs::path& file, double endSeconds) {
     const double frequency = e2e::DominantFrequency(
@@ -96,9 +68,9 @@ TEST(RecordingEnds, SecondsAskedForAreAllInTheFileAndOnTheServer) {
 
         const fs::path mp4 = folder.Recording();
         ASSERT_FALSE(mp4.empty());
-        EXPECT_EQ(DecodeErrors(mp4), "") << seconds << " s";
-        EXPECT_NEAR(MediaSeconds(mp4, "v"), seconds, 0.2) << "video of " << seconds << " s";
-        EXPECT_NEAR(MediaSeconds(mp4, "a"), seconds, 0.2) << "audio of " << seconds << " s";
+        EXPECT_EQ(e2e::DecodeErrors(mp4), "") << seconds << " s";
+        EXPECT_NEAR(e2e::MediaSeconds(mp4, "v"), seconds, 0.2) << "video of " << seconds << " s";
+        EXPECT_NEAR(e2e::MediaSeconds(mp4, "a"), seconds, 0.2) << "audio of " << seconds << " s";
         EXPECT_TRUE(TonePlaysUntil(mp4, FirstPictureSeconds(mp4) + seconds))
             << "the last second of " << seconds << " s is sound, not padding";
 
@@ -125,25 +97,20 @@ TEST(RecordingEnds, AKillAtAnyMomentLeavesAFileThatPlaysToWithinTwoSeconds) {
 
         const fs::path mp4 = folder.Recording();
         ASSERT_FALSE(mp4.empty());
-        EXPECT_EQ(DecodeErrors(mp4), "") << "killed after " << killAfter << " s";
-        EXPECT_GE(MediaSeconds(mp4, "v"), killAfter - 2) << "killed after " << killAfter << " s";
-        EXPECT_GE(MediaSeconds(mp4, "a"), killAfter - 2) << "killed after " << killAfter << " s";
+        EXPECT_EQ(e2e::DecodeErrors(mp4), "") << "killed after " << killAfter << " s";
+        EXPECT_GE(e2e::MediaSeconds(mp4, "v"), killAfter - 2)
+            << "killed after " << killAfter << " s";
+        EXPECT_GE(e2e::MediaSeconds(mp4, "a"), killAfter - 2)
+            << "killed after " << killAfter << " s";
     }
 }
 
 TEST(RecordingEnds, AFullDiskStopsTheRecordingAndThePublishingGoesOn) {
     RecorderFolder folder;
-    if (mount("tmpfs", folder.Videos().c_str(), "tmpfs", 0, "size=1m") != 0) {
+    // Room for a few seconds of the recording (the sound alone is 16 kB a second).
+    const e2e::NearlyFullDisk disk(folder.Videos(), 96 * 1024);
+    if (!disk.Mounted()) {
         GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): " << std::strerror(errno);
-    }
-    struct Unmount {
-        fs::path at;
-        ~Unmount() { umount2(at.c_str(), MNT_DETACH); }
-    } unmount{folder.Videos()};
-    // Leaves room for a few seconds of the recording (the sound alone is 16 kB a second).
-    {
-        std::ofstream filler(folder.Videos() / "filler", std::ios::binary);
-        filler << std::string(1024 * 1024 - 96 * 1024, 'x');
     }
     TonesPlaying tones;
     const std::string stream = "fulldisk" + std::to_string(::getpid());
@@ -159,8 +126,8 @@ TEST(RecordingEnds, AFullDiskStopsTheRecordingAndThePublishingGoesOn) {
         }
     }
     ASSERT_FALSE(mp4.empty());
-    EXPECT_EQ(DecodeErrors(mp4), "");
-    const double recorded = MediaSeconds(mp4, "a");
+    EXPECT_EQ(e2e::DecodeErrors(mp4), "");
+    const double recorded = e2e::MediaSeconds(mp4, "a");
     EXPECT_GT(recorded, 1.0) << "what was written before the disk filled is kept";
     EXPECT_LT(recorded, 10.0) << "the disk filled";
 
@@ -181,8 +148,8 @@ TEST(RecordingEnds, TwoRecordersStartedTogetherWriteTwoFiles) {
     std::vector<fs::path> files = folder.Recordings();
     ASSERT_EQ(files.size(), 2u);
     for (const fs::path& file : files) {
-        EXPECT_EQ(DecodeErrors(file), "") << file;
-        EXPECT_NEAR(MediaSeconds(file, "v"), 3, 0.2) << file;
+        EXPECT_EQ(e2e::DecodeErrors(file), "") << file;
+        EXPECT_NEAR(e2e::MediaSeconds(file, "v"), 3, 0.2) << file;
     }
 }
 
@@ -192,14 +159,9 @@ TEST(RecordingEnds, AStoppedRecordingHasAnIndexForFastSeeking) {
     EXPECT_EQ(folder.Start(RecordArgs(folder, {"--seconds", "8"})).get().exitStatus, 0);
     const fs::path mp4 = folder.Recording();
     ASSERT_FALSE(mp4.empty());
-    EXPECT_EQ(DecodeErrors(mp4), "");
+    EXPECT_EQ(e2e::DecodeErrors(mp4), "");
 
-    // The fragment index ends the file: its last box is the 16-byte 'mfro' that points back to it.
-    std::ifstream in(mp4, std::ios::binary);
-    in.seekg(-12, std::ios::end);
-    char type[4] = {};
-    in.read(type, 4);
-    EXPECT_EQ(std::string(type, 4), "mfro");
+    EXPECT_TRUE(e2e::EndsWithFragmentIndex(mp4));
 
     // A seek lands in the middle without reading up to it.
     e2e::CommandResult seek =
@@ -226,6 +188,6 @@ TEST(RecordingEnds, PublishingThatHadFailedAtTheEndIsReportedAndTheFileIsWhole) 
     EXPECT_NE(recorder->Err().find("publishing to"), std::string::npos) << recorder->Err();
     const fs::path mp4 = folder.Recording();
     ASSERT_FALSE(mp4.empty());
-    EXPECT_EQ(DecodeErrors(mp4), "");
-    EXPECT_NEAR(MediaSeconds(mp4, "v"), 8, 0.2);
+    EXPECT_EQ(e2e::DecodeErrors(mp4), "");
+    EXPECT_NEAR(e2e::MediaSeconds(mp4, "v"), 8, 0.2);
 }

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <json/reader.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -393,6 +394,61 @@ void ColourWindow::Fill(std::array<uint8_t, 3> rgb) {
     XSetWindowBackground(display_, window_, pixel);
     XClearWindow(display_, window_);
     XSync(display_, False);
+}
+
+std::string DecodeErrors(const fs::path& file) {
+    // The null output keeps each picture's own time in the file's own time base: pictures 39 ms
+    // apart would otherwise meet on one tick of a 25 a second grid, which ffmpeg reports as an
+    // error of its own.
+    const CommandResult run =
+        RunCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", file.string(), "-map", "0",
+                    "-fps_mode", "passthrough", "-enc_time_base", "-1", "-f", "null", "-"},
+                   std::chrono::seconds(60), true);
+    return run.exitStatus == 0 ? run.err : "ffmpeg failed: " + run.err;
+}
+
+double MediaSeconds(const fs::path& file, const std::string& medium) {
+    Json::Value probe =
+        Probe(MediaInput(file.string()), {"-show_packets", "-select_streams", medium,
+                                          "-show_entries", "packet=pts_time,duration_time"});
+    double first = 1e9;
+    double end = 0;
+    for (const auto& packet : probe["packets"]) {
+        const double pts = std::stod(packet["pts_time"].asString());
+        const std::string duration = packet["duration_time"].asString();
+        first = std::min(first, pts);
+        end =
+            std::max(end, pts + (duration.empty() || duration == "N/A" ? 0 : std::stod(duration)));
+    }
+    return end > first ? end - first : 0;
+}
+
+bool EndsWithFragmentIndex(const fs::path& file) {
+    // The index's last box is the 16-byte 'mfro' that points back to its start.
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(-12, std::ios::end);
+    char type[4] = {};
+    in.read(type, sizeof type);
+    return std::string(type, sizeof type) == "mfro";
+}
+
+namespace {
+constexpr size_t kSmallDiskBytes = 1024 * 1024;
+}  // namespace
+
+NearlyFullDisk::NearlyFullDisk(fs::path folder, size_t freeBytes)
+    : folder_(std::move(folder)),
+      mounted_(mount("tmpfs", folder_.c_str(), "tmpfs", 0, "size=1m") == 0) {
+    if (mounted_) {
+        std::ofstream(folder_ / "filler", std::ios::binary)
+            << std::string(kSmallDiskBytes - std::min(freeBytes, kSmallDiskBytes), 'x');
+    }
+}
+
+NearlyFullDisk::~NearlyFullDisk() {
+    if (mounted_) {
+        umount2(folder_.c_str(), MNT_DETACH);
+    }
 }
 
 }  // namespace e2e

@@ -71,6 +71,29 @@ struct RgbFrame {
 // The first video frame at or after `atSeconds` into the input.
 RgbFrame DecodeVideoFrame(const MediaInput& input, double atSeconds = 0);
 
+// What ffmpeg says decoding every stream of `file`; empty for a clean file.
+std::string DecodeErrors(const std::filesystem::path& file);
+// Seconds from the first packet of `medium` ("v" or "a") to the end of its last one.
+double MediaSeconds(const std::filesystem::path& file, const std::string& medium);
+// Whether `file` ends with the fragment index a finished recording gets.
+bool EndsWithFragmentIndex(const std::filesystem::path& file);
+
+// `folder` made a small disk of its own with only `freeBytes` left; mounting needs root, so
+// Mounted() says whether it worked (errno tells why not).
+class NearlyFullDisk {
+  public:
+    NearlyFullDisk(std::filesystem::path folder, size_t freeBytes);
+    ~NearlyFullDisk();
+    NearlyFullDisk(const NearlyFullDisk&) = delete;
+    NearlyFullDisk& operator=(const NearlyFullDisk&) = delete;
+
+    bool Mounted() const { return mounted_; }
+
+  private:
+    const std::filesystem::path folder_;
+    const bool mounted_;
+};
+
 // The recordings nginx made of RTMP stream `streamName`, one per publish, oldest first.
 std::vector<std::filesystem::path> RecordedFlvFiles(const std::string& streamName);
 
