@@ -40,7 +40,8 @@ void CVideoCaptureThread::Run(CWorkerThread& thread) {
                              uint32_t(message.lParam));
         }
         uint32_t now = TimeGetTime();
-        if (now < last + kCaptureIntervalMs) {
+        // Differences of the wrapping clock, which passes 0 every 49.7 days of uptime.
+        if (now - last < kCaptureIntervalMs) {
             Sleep(1);
             continue;
         }
@@ -58,7 +59,7 @@ void CVideoCaptureThread::Run(CWorkerThread& thread) {
 
 void CVideoCaptureThread::CaptureOne() {
     uint32_t t = uint32_t(GetClockMs());
-    if (t < broadcastStart || !layer || !yuy2Frame) {
+    if (int32_t(t - broadcastStart) < 0 || !layer || !yuy2Frame) {
         return;
     }
     frameTime = t - broadcastStart;

@@ -127,8 +127,9 @@ RecordStats CMp4Writer::Stats() {
 bool CMp4Writer::Start() {
     if (IsRunning()) {
         Shutdown();
-        ClearQueues();
     }
+    // No unit outlives its recording, whoever was still enqueueing when the last one stopped.
+    ClearQueues();
     // A split asked for while the previous recording was stopping must not cut this one.
     Message stale;
     while (writerThread.PeekMessage(stale)) {

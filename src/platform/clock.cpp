@@ -3,11 +3,28 @@
 
 #include <time.h>
 
+#include <atomic>
+
 namespace {
+std::atomic<int64_t> g_advanceMs{0};
+
 bool ReadMonotonic(timespec& ts) {
-    return clock_gettime(CLOCK_MONOTONIC, &ts) == 0;
+    if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
+        return false;
+    }
+    ts.tv_sec += time_t(g_advanceMs.load(std::memory_order_relaxed) / 1000);
+    ts.tv_nsec += long(g_advanceMs.load(std::memory_order_relaxed) % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_nsec -= 1000000000L;
+        ++ts.tv_sec;
+    }
+    return true;
 }
 }  // namespace
+
+void AdvanceClocksForTest(int64_t ms) {
+    g_advanceMs += ms;
+}
 
 int64_t GetClockMs() {
     timespec ts{};

@@ -9,5 +9,8 @@ int64_t GetClockMs();
 uint64_t GetClock100ns();
 // Milliseconds of the monotonic clock as a wrapping 32-bit value, for pacing and elapsed times.
 uint32_t TimeGetTime();
+// Moves every clock above forward by `ms`, as if the machine had been up that much longer: tests
+// take the 32-bit millisecond clock to its wrap with it.
+void AdvanceClocksForTest(int64_t ms);
 // Suspends the calling thread for at least `ms` milliseconds.
 void Sleep(uint32_t ms);

@@ -186,3 +186,34 @@ TEST(VideoCaptureThread, ReportsElapsedTimeOnlyWhileRecordingOrStreaming) {
     }
     f.context->StopBroadcast();
 }
+
+TEST(VideoCaptureThread, GoesOnAcrossTheWrapOfTheMillisecondClock) {
+    // 1.5 s before the 32-bit millisecond clock passes 0, as after 49.7 days of uptime.
+    const int64_t advance = (int64_t(1) << 32) - int64_t(TimeGetTime()) - 1500;
+    AdvanceClocksForTest(advance);
+    {
+        CaptureFixture f;
+        CVideoCaptureThread capture(SolidLayers(f.giveNothing));
+        f.context->pushLive = 0;
+        f.Start(16, 8, 25);
+        capture.PostCaptureControl(f.context.get(), uint32_t(GetClockMs()));
+        const auto lastTime = [&] {
+            std::lock_guard lock(f.timesMutex);
+            return f.times.empty() ? 0u : f.times.back();
+        };
+        for (int i = 0; i < 6000 && lastTime() < 3000; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        capture.DetachAndWait(std::chrono::seconds(10));
+        f.context->StopBroadcast();
+
+        std::lock_guard lock(f.timesMutex);
+        ASSERT_FALSE(f.times.empty());
+        EXPECT_GE(f.times.back(), 3000u) << "pictures go on past the wrap";
+        for (size_t i = 1; i < f.times.size(); ++i) {
+            EXPECT_GE(f.times[i] - f.times[i - 1], kCaptureIntervalMs - 1) << "paced at " << i;
+            EXPECT_LT(f.times[i] - f.times[i - 1], 1000u) << "no pause at " << i;
+        }
+    }
+    AdvanceClocksForTest(-advance);
+}
