@@ -27,10 +27,8 @@ int FillX264Params(x264_param_t& x264Params, const CodecParams& params) {
     // machine), held 2.5 s. Ten pictures of lookahead and four threads hold 0.7 s, and four
     // threads still encode 1080p faster than the 25.6 pictures a second captured.
     x264Params.rc.i_lookahead = kLookaheadPictures;
-    x264Params.i_threads = std::min(x264Params.i_threads == X264_THREADS_AUTO
-                                        ? int(std::thread::hardware_concurrency())
-                                        : x264Params.i_threads,
-                                    kMaxThreads);
+    // An unknown number of cores (0) leaves the choice to the library.
+    x264Params.i_threads = std::min(int(std::thread::hardware_concurrency()), kMaxThreads);
     x264Params.i_fps_num = params.frameRate;
     x264Params.i_fps_den = 1;
     // The timestamps are milliseconds, but the library would read them in its time base of one

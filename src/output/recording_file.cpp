@@ -18,9 +18,7 @@ namespace {
 constexpr int kIoBufferBytes = 64 * 1024;
 // Enough for a day of recordings started in one second into one folder.
 constexpr int kMaxNameNumber = 9999;
-}  // namespace
 
-namespace {
 // A power cut must not take the new file's name with it: the folder's entry goes to the disk too.
 void SyncFolderOf(const std::string& path) {
     const size_t slash = path.rfind('/');
@@ -146,10 +144,8 @@ bool CRecordingFile::Commit() {
     }
     if (error != 0) {
         // Whatever part of the fragment reached the disk would only end the file in the middle
-        // of a box.
-        if (ftruncate(fd, off_t(committed)) != 0) {
-            error = error != 0 ? error : errno;
-        }
+        // of a box. Should the cut fail too, the first failure is still the one reported.
+        [[maybe_unused]] const int cut = ftruncate(fd, off_t(committed));
         pending.clear();
         return false;
     }

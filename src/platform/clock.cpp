@@ -8,17 +8,14 @@
 namespace {
 std::atomic<int64_t> g_advanceMs{0};
 
-bool ReadMonotonic(timespec& ts) {
+// Nanoseconds of the monotonic clock plus what tests moved it by; 0 when it cannot be read.
+int64_t MonotonicNs() {
+    timespec ts{};
     if (clock_gettime(CLOCK_MONOTONIC, &ts) != 0) {
-        return false;
+        return 0;
     }
-    ts.tv_sec += time_t(g_advanceMs.load(std::memory_order_relaxed) / 1000);
-    ts.tv_nsec += long(g_advanceMs.load(std::memory_order_relaxed) % 1000) * 1000000L;
-    if (ts.tv_nsec >= 1000000000L) {
-        ts.tv_nsec -= 1000000000L;
-        ++ts.tv_sec;
-    }
-    return true;
+    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec +
+           g_advanceMs.load(std::memory_order_relaxed) * 1000000;
 }
 }  // namespace
 
@@ -27,19 +24,11 @@ void AdvanceClocksForTest(int64_t ms) {
 }
 
 int64_t GetClockMs() {
-    timespec ts{};
-    if (!ReadMonotonic(ts)) {
-        return 0;
-    }
-    return int64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return MonotonicNs() / 1000000;
 }
 
 uint64_t GetClock100ns() {
-    timespec ts{};
-    if (!ReadMonotonic(ts)) {
-        return 0;
-    }
-    return uint64_t(ts.tv_sec) * 10000000u + uint64_t(ts.tv_nsec) / 100u;
+    return uint64_t(MonotonicNs()) / 100u;
 }
 
 uint32_t TimeGetTime() {
