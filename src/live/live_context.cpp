@@ -354,6 +354,7 @@ int CLiveContext::EncodeVideo(const uint8_t* yuy2, uint32_t frameTime) {
     }
     videoParams.videoPts = frameTime;
     videoParams.videoDts = frameTime;
+    videoParams.keyPictureWanted = keyPictureDue.exchange(false);
     videoParams.inputData = yuy2;
     return videoEncoder->Encode(&videoParams);
 }
