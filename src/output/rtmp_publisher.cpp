@@ -126,7 +126,8 @@ bool CRtmpPublisher::DrainFinished(std::chrono::steady_clock::time_point deadlin
         return true;
     }
     std::lock_guard lock(queueLock);
-    return audioQueue.empty() && videoQueue.empty();
+    // A new session without a key picture to open with has nothing it could send.
+    return videoQueue.empty() && (audioQueue.empty() || sessionOpening);
 }
 
 std::chrono::milliseconds CRtmpPublisher::PauseAfterTurn() const {

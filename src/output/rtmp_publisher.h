@@ -88,8 +88,8 @@ class CRtmpPublisher : public CPublisher {
     };
 
     void RunSendThread(SendThread& thread);
-    // While draining: true once nothing is left to send, the server stopped taking it, or the
-    // deadline passed.
+    // While draining: true once nothing is left that could be sent, the server stopped taking
+    // it, or the deadline passed.
     bool DrainFinished(std::chrono::steady_clock::time_point deadline);
     RtmpPacketBlock* ChooseNextBlock();
     void RemoveSentBlock(const RtmpPacketBlock* block);
