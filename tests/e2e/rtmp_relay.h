@@ -28,9 +28,6 @@ struct RtmpMessage {
     bool IsKeyPicture() const {
         return type == 9 && head.size() >= 2 && head[0] >> 4 == 1 && head[1] == 0x01;
     }
-    bool IsDeltaPicture() const {
-        return type == 9 && head.size() >= 2 && head[0] >> 4 != 1 && head[1] == 0x01;
-    }
 };
 
 // What one client connection sent while the server was there.
