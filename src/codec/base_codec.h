@@ -29,6 +29,7 @@ struct CodecParams {
     int32_t videoConfigLength = 0;
     uint32_t videoPts = 0;  // ms since the broadcast start
     uint32_t videoDts = 0;
+    bool keyPictureWanted = false;  // video: code this input as a key (IDR) picture
     int32_t channels = 0;
     int32_t sampleRate = 0;
     uint32_t audioTimestamp = 0;  // ms since the broadcast start of the first sample at inputData

@@ -87,6 +87,7 @@ CIntel264Codec::CIntel264Codec() : CIntel264Codec(MakeLibmfxEncodeSession()) {}
 CIntel264Codec::CIntel264Codec(std::unique_ptr<CMfxEncodeSession> encodeSession)
     : session(std::move(encodeSession)) {
     name = "Intel264";
+    keyPictureControl.FrameType = MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR;
 }
 
 CIntel264Codec::~CIntel264Codec() {
@@ -338,8 +339,9 @@ int CIntel264Codec::Encode(CodecParams* params) {
     ++timesWritten;
 
     OutputSlot& slot = slots[nextToFill];
+    mfxEncodeCtrl* control = params->keyPictureWanted ? &keyPictureControl : nullptr;
     for (;;) {
-        mfxStatus status = session->EncodeFrameAsync(nullptr, surface, &slot.bitstream, &slot.sync);
+        mfxStatus status = session->EncodeFrameAsync(control, surface, &slot.bitstream, &slot.sync);
         if (status <= MFX_ERR_NONE || slot.sync != nullptr) {
             break;
         }

@@ -55,6 +55,9 @@ class CIntel264Codec : public CBaseCodec {
 
     std::unique_ptr<CMfxEncodeSession> session;
     mfxIMPL implementation = MFX_IMPL_HARDWARE_ANY;
+    // Passed with a picture that must be coded as a key picture; the encoder may read it until
+    // that picture is done, so it lives as long as the encoder.
+    mfxEncodeCtrl keyPictureControl{};
     mfxVideoParam videoParams{};
     mfxExtCodingOption2 codingOption2{};
     mfxExtCodingOption3 codingOption3{};

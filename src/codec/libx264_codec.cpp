@@ -111,6 +111,7 @@ int CLibx264Codec::Encode(CodecParams* params) {
     }
     inputPicture.i_pts = int64_t(params->videoPts);
     inputPicture.i_dts = int64_t(params->videoDts);
+    inputPicture.i_type = params->keyPictureWanted ? X264_TYPE_IDR : X264_TYPE_AUTO;
     const x264_image_t& planes = inputPicture.img;
     if (Yuy2ToI420(params->inputData, params->width * 2, planes.plane[0], planes.i_stride[0],
                    planes.plane[1], planes.i_stride[1], planes.plane[2], planes.i_stride[2],

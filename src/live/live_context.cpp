@@ -111,7 +111,8 @@ int CLiveContext::FailPrepare(const char* reason) {
 int CLiveContext::PrepareBroadcast() {
     lastVideoHeaderTime = 0;
     lastAudioHeaderTime = 0;
-    // Every new publish session starts with its headers, whatever the refresh timers say.
+    // A broadcast's first publish session starts with its headers, whatever the refresh timers
+    // say; the publisher opens later sessions with copies of them.
     RequestSequenceHeaders();
     SetState(Configuring);
     if (recordLocal) {
@@ -354,6 +355,7 @@ int CLiveContext::EncodeVideo(const uint8_t* yuy2, uint32_t frameTime) {
     }
     videoParams.videoPts = frameTime;
     videoParams.videoDts = frameTime;
+    videoParams.keyPictureWanted = keyPictureDue.exchange(false);
     videoParams.inputData = yuy2;
     return videoEncoder->Encode(&videoParams);
 }

@@ -81,6 +81,9 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     int OnVideoEncoded(const EncodedUnit* unit);
     int OnAudioEncoded(const EncodedUnit* unit);
     void FreeQueuedPackets();
+    // The next key picture and audio unit carry their sequence headers, whatever the refresh
+    // timers say.
+    void RequestSequenceHeaders();
 
     // The producers' way into the encoders: nothing is encoded outside the active states, and
     // StopBroadcast waits for a call in progress before it closes the encoder.
@@ -92,7 +95,7 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     void SetState(LiveState s) override;
     void SetStateQuietly(LiveState s) override { state = s; }
     void RestartElapsedTime() override;
-    void RequestSequenceHeaders() override;
+    void RequestKeyPicture() override { keyPictureDue = true; }
     int FrameRate() const override { return frameRate; }
     bool PushLive() const override { return pushLive == 1; }
     std::string RtmpUrl() const override { return rtmpUrl; }
@@ -157,6 +160,8 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     // Set when a new publish session needs its headers whatever the refresh timer says.
     std::atomic<bool> videoHeaderDue{false};
     std::atomic<bool> audioHeaderDue{false};
+    // Set by the send thread for a new session; taken by the next EncodeVideo.
+    std::atomic<bool> keyPictureDue{false};
 };
 
 // The one live context, created and destroyed by the main window.

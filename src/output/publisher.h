@@ -19,8 +19,9 @@ class CPublisherHost {
     virtual void SetStateQuietly(LiveState state) = 0;
     // The elapsed time shown to the user counts from now.
     virtual void RestartElapsedTime() = 0;
-    // The next key picture and audio unit carry their sequence headers again (a new session).
-    virtual void RequestSequenceHeaders() = 0;
+    // The next picture put to the video encoder is coded as a key picture (a new session starts
+    // with one).
+    virtual void RequestKeyPicture() = 0;
     virtual int FrameRate() const = 0;
     virtual bool PushLive() const = 0;
     virtual std::string RtmpUrl() const = 0;

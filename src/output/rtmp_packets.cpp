@@ -150,3 +150,14 @@ RtmpPacketPtr MakeAacSequenceHeader(const uint8_t* config, int length) {
 RtmpPacketPtr MakeAacFrame(const uint8_t* frame, int length, uint32_t timestamp) {
     return MakeAacPacket(0x01, frame, length, timestamp);
 }
+
+bool IsSequenceHeader(const RtmpPacketBlock& block) {
+    const RTMPPacket& packet = block.packet;
+    return packet.m_nBodySize >= 2 && packet.m_body[1] == 0x00;
+}
+
+bool IsKeyPicture(const RtmpPacketBlock& block) {
+    const RTMPPacket& packet = block.packet;
+    return packet.m_packetType == RTMP_PACKET_TYPE_VIDEO && packet.m_nBodySize >= 2 &&
+           uint8_t(packet.m_body[0]) == 0x17 && packet.m_body[1] == 0x01;
+}

@@ -39,3 +39,8 @@ RtmpPacketPtr MakeAvcNalu(const uint8_t* nal, int length, bool key, uint32_t tim
 RtmpPacketPtr MakeAacSequenceHeader(const uint8_t* config, int length);
 // One raw AAC frame (no ADTS header).
 RtmpPacketPtr MakeAacFrame(const uint8_t* frame, int length, uint32_t timestamp);
+
+// A decoder configuration (AVC or AAC sequence header) rather than coded media.
+bool IsSequenceHeader(const RtmpPacketBlock& block);
+// A video NAL unit of a key picture: where a decoder can start.
+bool IsKeyPicture(const RtmpPacketBlock& block);

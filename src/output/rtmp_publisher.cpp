@@ -126,7 +126,8 @@ bool CRtmpPublisher::DrainFinished(std::chrono::steady_clock::time_point deadlin
         return true;
     }
     std::lock_guard lock(queueLock);
-    return audioQueue.empty() && videoQueue.empty();
+    // A new session without a key picture to open with has nothing it could send.
+    return videoQueue.empty() && (audioQueue.empty() || sessionOpening);
 }
 
 std::chrono::milliseconds CRtmpPublisher::PauseAfterTurn() const {
@@ -137,6 +138,13 @@ void CRtmpPublisher::FreeQueuedPackets() {
     std::lock_guard lock(queueLock);
     audioQueue.clear();
     videoQueue.clear();
+    // The next broadcast starts with configurations and a time of its own.
+    openingQueue.clear();
+    sessionOpening = false;
+    avcSps.clear();
+    avcPps.clear();
+    aacConfig.clear();
+    sessionOrigin = 0;
 }
 
 void CRtmpPublisher::QueueVideoPacket(RtmpPacketPtr block) {
@@ -157,7 +165,14 @@ void CRtmpPublisher::QueueAudioPacket(RtmpPacketPtr block) {
 
 void CRtmpPublisher::QueueAvcSequenceHeader(const uint8_t* sps, int spsLength, const uint8_t* pps,
                                             int ppsLength) {
-    QueueVideoPacket(MakeAvcSequenceHeader(sps, spsLength, pps, ppsLength));
+    RtmpPacketPtr block = MakeAvcSequenceHeader(sps, spsLength, pps, ppsLength);
+    if (!block) {
+        return;
+    }
+    std::lock_guard lock(queueLock);
+    avcSps.assign(sps, sps + spsLength);
+    avcPps.assign(pps, pps + ppsLength);
+    videoQueue.push_back(std::move(block));
 }
 
 void CRtmpPublisher::QueueAvcNalu(const uint8_t* nal, int length, bool key, uint32_t timestamp,
@@ -166,7 +181,13 @@ void CRtmpPublisher::QueueAvcNalu(const uint8_t* nal, int length, bool key, uint
 }
 
 void CRtmpPublisher::QueueAacSequenceHeader(const uint8_t* config, int length) {
-    QueueAudioPacket(MakeAacSequenceHeader(config, length));
+    RtmpPacketPtr block = MakeAacSequenceHeader(config, length);
+    if (!block) {
+        return;
+    }
+    std::lock_guard lock(queueLock);
+    aacConfig.assign(config, config + length);
+    audioQueue.push_back(std::move(block));
 }
 
 void CRtmpPublisher::QueueAacFrame(const uint8_t* frame, int length, uint32_t timestamp) {
@@ -193,7 +214,11 @@ int CRtmpPublisher::SendPending() {
             // The stream id belongs to the session that carries the block: blocks queued before
             // or during a reconnect go out on the new session's stream.
             packet.m_nInfoField2 = rtmpConn->StreamId();
+            const uint32_t mediaTime = packet.m_nTimeStamp;
+            packet.m_nTimeStamp = SessionTime(*block);
             result = rtmpConn->Send(&packet);
+            // A block that failed goes again in the next session, in that session's time.
+            packet.m_nTimeStamp = mediaTime;
         }
         ++attempts;
         if (result > 0) {
@@ -203,12 +228,13 @@ int CRtmpPublisher::SendPending() {
             sendFailed = false;
             // A write the library reports as failed counts as sent: the connection is closed by
             // then and the next attempt reconnects.
-            RemoveSentBlock(packet.m_packetType);
+            RemoveSentBlock(block);
             OnPacketSent();
         } else {
             sendFailed = true;
             if (!IsStopping(host.GetState())) {
-                // The block stays at the head of its queue and goes first on the new connection.
+                // The block stays at the head of its queue; the new session sends it unless it
+                // cannot be decoded there.
                 Reconnect();
             }
             break;
@@ -222,6 +248,13 @@ RtmpPacketBlock* CRtmpPublisher::ChooseNextBlock() {
     const uint32_t frameRate = uint32_t(host.FrameRate());
     blocksDropped += DropOldest(audioQueue, kMaxQueuedAudio);
     blocksDropped += DropOldest(videoQueue, frameRate * kMaxQueuedVideoSeconds);
+    if (sessionOpening && !OpenSession()) {
+        return nullptr;
+    }
+    if (!openingQueue.empty()) {
+        return openingQueue.front().get();
+    }
+    DropAudioBeforeSession();
     if (!audioQueue.empty() && !videoQueue.empty()) {
         RtmpPacketBlock* audio = audioQueue.front().get();
         RtmpPacketBlock* video = videoQueue.front().get();
@@ -242,10 +275,69 @@ RtmpPacketBlock* CRtmpPublisher::ChooseNextBlock() {
     return nullptr;
 }
 
-void CRtmpPublisher::RemoveSentBlock(uint8_t packetType) {
-    // Only this thread removes blocks, so the head is still the block just sent.
+void CRtmpPublisher::RemoveSentBlock(const RtmpPacketBlock* block) {
+    // Only this thread removes blocks, so the block just sent is still at the head of its queue.
     std::lock_guard lock(queueLock);
-    (packetType == RTMP_PACKET_TYPE_AUDIO ? audioQueue : videoQueue).pop_front();
+    if (!openingQueue.empty() && openingQueue.front().get() == block) {
+        openingQueue.pop_front();
+    } else {
+        (block->packet.m_packetType == RTMP_PACKET_TYPE_AUDIO ? audioQueue : videoQueue)
+            .pop_front();
+    }
+}
+
+void CRtmpPublisher::RestartSession() {
+    if (!openingQueue.empty() && IsKeyPicture(*openingQueue.back())) {
+        videoQueue.push_front(std::move(openingQueue.back()));
+    }
+    openingQueue.clear();
+    sessionOpening = true;
+}
+
+bool CRtmpPublisher::OpenSession() {
+    // Pictures before a key picture refer to pictures this session never carried.
+    while (!videoQueue.empty() && !IsKeyPicture(*videoQueue.front())) {
+        videoQueue.pop_front();
+        ++blocksDropped;
+    }
+    if (videoQueue.empty()) {
+        return false;
+    }
+    sessionOrigin = videoQueue.front()->packet.m_nTimeStamp;
+    // The opening carries the latest configurations; sound from before the first picture
+    // would start the session without one.
+    blocksDropped += std::erase_if(audioQueue, [this](const RtmpPacketPtr& queued) {
+        return IsSequenceHeader(*queued) || queued->packet.m_nTimeStamp < sessionOrigin;
+    });
+    if (!avcSps.empty()) {
+        if (RtmpPacketPtr header = MakeAvcSequenceHeader(avcSps.data(), int(avcSps.size()),
+                                                         avcPps.data(), int(avcPps.size()))) {
+            openingQueue.push_back(std::move(header));
+        }
+    }
+    if (!aacConfig.empty()) {
+        if (RtmpPacketPtr header = MakeAacSequenceHeader(aacConfig.data(), int(aacConfig.size()))) {
+            openingQueue.push_back(std::move(header));
+        }
+    }
+    openingQueue.push_back(std::move(videoQueue.front()));
+    videoQueue.pop_front();
+    sessionOpening = false;
+    return true;
+}
+
+void CRtmpPublisher::DropAudioBeforeSession() {
+    while (!audioQueue.empty() && !IsSequenceHeader(*audioQueue.front()) &&
+           audioQueue.front()->packet.m_nTimeStamp < sessionOrigin) {
+        audioQueue.pop_front();
+        ++blocksDropped;
+    }
+}
+
+uint32_t CRtmpPublisher::SessionTime(const RtmpPacketBlock& block) const {
+    // Sequence headers carry time 0 wherever they go.
+    return IsSequenceHeader(block) ? block.packet.m_nTimeStamp
+                                   : block.packet.m_nTimeStamp - sessionOrigin;
 }
 
 void CRtmpPublisher::OnPacketSent() {
@@ -272,8 +364,12 @@ void CRtmpPublisher::Reconnect() {
     }
     retryDelay = std::chrono::milliseconds{0};
     ++reconnects;
-    // A new session knows nothing of the old one's decoder configuration.
-    host.RequestSequenceHeaders();
+    {
+        std::lock_guard lock(queueLock);
+        RestartSession();
+    }
+    // Rather than wait for the encoder's next key interval, with nothing to show until then.
+    host.RequestKeyPicture();
     host.SetState(savedState);
 }
 

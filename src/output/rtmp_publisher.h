@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "output/publisher.h"
 #include "output/rtmp_link.h"
@@ -87,11 +88,21 @@ class CRtmpPublisher : public CPublisher {
     };
 
     void RunSendThread(SendThread& thread);
-    // While draining: true once nothing is left to send, the server stopped taking it, or the
-    // deadline passed.
+    // While draining: true once nothing is left that could be sent, the server stopped taking
+    // it, or the deadline passed.
     bool DrainFinished(std::chrono::steady_clock::time_point deadline);
     RtmpPacketBlock* ChooseNextBlock();
-    void RemoveSentBlock(uint8_t packetType);
+    void RemoveSentBlock(const RtmpPacketBlock* block);
+    // Under queueLock: a new session must start where a decoder can; an opening lined up for the
+    // lost one but not sent is undone.
+    void RestartSession();
+    // Under queueLock: drops what the new session could not decode and lines up its opening:
+    // the sequence headers, then its first key picture. False while no key picture is queued.
+    bool OpenSession();
+    // Under queueLock: sound older than the session's first picture.
+    void DropAudioBeforeSession();
+    // The timestamp `block` carries in the current session.
+    uint32_t SessionTime(const RtmpPacketBlock& block) const;
     void OnPacketSent();
     void OnReconnectFailed();
 
@@ -102,6 +113,9 @@ class CRtmpPublisher : public CPublisher {
     // Touched by the owner only while the send thread is stopped, else by the send thread alone.
     std::unique_ptr<CRtmpLink> rtmpConn;
     LiveState savedState = Stopped;
+    // Media time of the session's first picture: each session is a stream of its own for the
+    // server, its timestamps counted from there.
+    uint32_t sessionOrigin = 0;
     std::chrono::milliseconds retryDelay{0};  // 0 unless the last reconnect failed
     std::atomic<uint64_t> bytesSent{0};
     std::atomic<uint32_t> reconnects{0};
@@ -115,6 +129,11 @@ class CRtmpPublisher : public CPublisher {
     std::mutex queueLock;
     std::deque<RtmpPacketPtr> audioQueue;  // guarded by queueLock
     std::deque<RtmpPacketPtr> videoQueue;  // guarded by queueLock
+    // What a new session sends before anything else; set up once its first key picture is queued.
+    std::deque<RtmpPacketPtr> openingQueue;  // guarded by queueLock
+    bool sessionOpening = false;             // guarded by queueLock
+    // The decoder configurations last queued, for the openings of later sessions.
+    std::vector<uint8_t> avcSps, avcPps, aacConfig;  // guarded by queueLock
 
     std::unique_ptr<SendThread> sendThread;
 };

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "recorder_folder.h"
+#include "rtmp_relay.h"
 #include "stack.h"
 
 namespace fs = std::filesystem;
@@ -82,6 +83,28 @@ struct PaintedDesktop {
     e2e::SineTone mic{e2e::StackEnv("ZARNITH_MIC_FEED"), 440};
     e2e::SineTone system{e2e::StackEnv("ZARNITH_TEST_SINK"), 1000};
 };
+
+// What the program sent in one publish session, in its order: metadata if any, the two sequence
+// headers at 0, then a key picture at 0 before any other picture or sound.
+void ExpectDecodableFromItsFirstMessage(const e2e::RtmpSession& session) {
+    std::vector<e2e::RtmpMessage> media;
+    for (const e2e::RtmpMessage& message : session) {
+        if (message.IsMedia()) {
+            media.push_back(message);
+        }
+    }
+    ASSERT_GT(media.size(), 3u);
+    EXPECT_TRUE(media[0].IsSequenceHeader() && media[1].IsSequenceHeader());
+    EXPECT_NE(media[0].type, media[1].type) << "one AVC and one AAC sequence header";
+    EXPECT_EQ(media[0].timestamp, 0u);
+    EXPECT_EQ(media[1].timestamp, 0u);
+    EXPECT_TRUE(media[2].IsKeyPicture()) << "type " << int(media[2].type);
+    EXPECT_EQ(media[2].timestamp, 0u);
+    // Timestamps of the session's own time: from 0 to well within its run, never wrapped below 0.
+    for (const e2e::RtmpMessage& message : media) {
+        EXPECT_LT(message.timestamp, 60000u);
+    }
+}
 
 // The video packets in file order, with their key flags.
 std::vector<double> VideoPacketTimes(const fs::path& file, std::vector<bool>& keys) {
@@ -163,9 +186,10 @@ TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
     RecorderFolder folder;
     PaintedDesktop desktop;
     const std::string stream = "restart" + std::to_string(::getpid());
+    // nginx's recordings are cut and filtered: the relay shows what the program sent.
+    e2e::RtmpRelay relay(e2e::StackEnv("ZARNITH_RTMP_URL"));
     auto run = folder.Start({"--seconds", "16", "--software", "--size", "320x180", "--record",
-                             folder.Videos().string(), "--rtmp",
-                             e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+                             folder.Videos().string(), "--rtmp", relay.Url() + "/" + stream});
     std::this_thread::sleep_for(5s);
     const std::string stackScript = std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack";
     e2e::RunCommand({stackScript, "nginx-stop"});
@@ -180,6 +204,24 @@ TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
     ExpectSequenceHeadersFirst(copies.back());
     e2e::RgbFrame after = e2e::DecodeVideoFrame(e2e::MediaInput(copies.back().string()), 0.5);
     EXPECT_TRUE(Near(after.At(80, 45), kRed)) << Show(after.At(80, 45));
+    // The new session shows picture and sound from its start and decodes cleanly.
+    const e2e::MediaInput copy(copies.back().string());
+    for (const char* medium : {"v", "a"}) {
+        std::vector<double> copyTimes = e2e::PacketTimes(copy, medium);
+        ASSERT_FALSE(copyTimes.empty()) << medium;
+        EXPECT_LT(copyTimes.front(), 0.5) << medium;
+    }
+    EXPECT_EQ(e2e::DecodeErrors(copies.back()), "");
+
+    std::vector<e2e::RtmpSession> sessions;
+    for (const e2e::RtmpSession& session : relay.Sessions()) {
+        if (std::any_of(session.begin(), session.end(),
+                        [](const e2e::RtmpMessage& m) { return m.IsMedia(); })) {
+            sessions.push_back(session);
+        }
+    }
+    ASSERT_GE(sessions.size(), 2u) << "the program's sessions before and after the restart";
+    ExpectDecodableFromItsFirstMessage(sessions.back());
 
     // The recording went on through the outage without a gap.
     std::vector<double> times = e2e::PacketTimes(e2e::MediaInput(folder.Recording().string()), "v");

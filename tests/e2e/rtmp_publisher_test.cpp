@@ -133,7 +133,8 @@ EncodedMedia MakeEncodedMedia(const fs::path& folder, int seconds) {
     return media;
 }
 
-// Plays the live context's part: state, and the sequence headers due for a new session.
+// Plays the live context's part: state, and the sequence headers of the first session (the
+// encoded media cannot honour a key picture request).
 class TestHost : public CPublisherHost {
   public:
     explicit TestHost(std::string url) : url_(std::move(url)) {}
@@ -145,10 +146,7 @@ class TestHost : public CPublisherHost {
     }
     void SetStateQuietly(LiveState s) override { state = s; }
     void RestartElapsedTime() override {}
-    void RequestSequenceHeaders() override {
-        videoHeaderDue = true;
-        audioHeaderDue = true;
-    }
+    void RequestKeyPicture() override {}
     int FrameRate() const override { return 25; }
     bool PushLive() const override { return true; }
     std::string RtmpUrl() const override { return url_; }
@@ -232,8 +230,8 @@ TEST(RtmpPublisherEndToEnd, PublishedStreamIsRecordedAndADroppedSessionIsReplace
     CRtmpPublisher publisher(host);
     ASSERT_TRUE(publisher.OpenConnection(host.RtmpUrl()));
     publisher.StartSendThread();
-    // Media times run from about 1000 ms. nginx records the new session from the first key
-    // picture after the drop (4000 ms) on, and only once fresh sequence headers preceded it.
+    // Media times run from about 1000 ms. The new session starts at the first key picture after
+    // the drop (4000 ms), with the sequence headers in front of it.
     Feed(publisher, host, media, 3000);
     host.state = Stopping;
     publisher.StopSendThread();

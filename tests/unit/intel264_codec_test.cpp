@@ -42,7 +42,8 @@ struct Submission {
     uint16_t pitch;
     uint64_t timeStamp;
     uint32_t bitstreamCapacity;
-    Bytes luma, chroma;  // the picture's rows read at the surface pitch
+    Bytes luma, chroma;         // the picture's rows read at the surface pitch
+    uint16_t controlFrameType;  // the frame type the per-picture control asked for; 0 without one
 };
 
 // Holds pictures in submission order and hands back the oldest one whenever it answers with
@@ -129,8 +130,8 @@ class FakeSession : public CMfxEncodeSession {
         }
         return videoParamStatus;
     }
-    mfxStatus EncodeFrameAsync(mfxEncodeCtrl*, mfxFrameSurface1* surface, mfxBitstream* bitstream,
-                               mfxSyncPoint* sync) override {
+    mfxStatus EncodeFrameAsync(mfxEncodeCtrl* control, mfxFrameSurface1* surface,
+                               mfxBitstream* bitstream, mfxSyncPoint* sync) override {
         ++encodeCalls;
         if (answers.empty()) {
             answers.push_back({});
@@ -142,7 +143,7 @@ class FakeSession : public CMfxEncodeSession {
         }
         const Answer taken = answer;
         answers.pop_front();
-        Record(*surface, *bitstream);
+        Record(*surface, *bitstream, control);
         ++surface->Data.Locked;
         held.push_back({surface, int(submissions.size()) - 1});
         if (taken.status == MFX_ERR_MORE_DATA) {
@@ -184,10 +185,20 @@ class FakeSession : public CMfxEncodeSession {
         int index;  // into submissions
     };
 
-    void Record(const mfxFrameSurface1& surface, const mfxBitstream& bitstream) {
+    void Record(const mfxFrameSurface1& surface, const mfxBitstream& bitstream,
+                const mfxEncodeCtrl* control) {
         const mfxFrameData& d = surface.Data;
-        Submission s{&surface,    surface.Info,        d.Y, d.UV, d.V, d.Pitch,
-                     d.TimeStamp, bitstream.MaxLength, {},  {}};
+        Submission s{&surface,
+                     surface.Info,
+                     d.Y,
+                     d.UV,
+                     d.V,
+                     d.Pitch,
+                     d.TimeStamp,
+                     bitstream.MaxLength,
+                     {},
+                     {},
+                     control ? control->FrameType : mfxU16(0)};
         const int width = surface.Info.CropW, height = surface.Info.CropH;
         for (int row = 0; row < height; ++row) {
             s.luma.insert(s.luma.end(), d.Y + row * d.Pitch, d.Y + row * d.Pitch + width);
@@ -722,4 +733,23 @@ TEST(Intel264Codec, HeadersAndPicturesItCannotTake) {
     EXPECT_LT(h.codec->Encode(&h.params), 0);
     EXPECT_TRUE(h.fake->submissions.empty());
     EXPECT_EQ(h.codec->Close(&h.params), 0);
+}
+
+TEST(Intel264Codec, AKeyPictureAskedForGoesToTheEncoderWithThatPictureOnly) {
+    Harness h;
+    ASSERT_EQ(h.Open(), 0);
+    // The encoder is busy at first: the picture keeps its control through the retries.
+    h.fake->answers = {{}, {MFX_ERR_NONE, 2}, {}};
+    for (uint32_t pts : {0u, 40u, 80u}) {
+        h.params.keyPictureWanted = pts == 40;
+        ASSERT_EQ(h.EncodeAt(pts), 0);
+    }
+    ASSERT_EQ(h.fake->submissions.size(), 3u);
+    EXPECT_EQ(h.fake->encodeCalls, 5);
+    const uint16_t idr = MFX_FRAMETYPE_I | MFX_FRAMETYPE_REF | MFX_FRAMETYPE_IDR;
+    std::vector<uint16_t> asked;
+    for (const Submission& s : h.fake->submissions) {
+        asked.push_back(s.controlFrameType);
+    }
+    EXPECT_EQ(asked, (std::vector<uint16_t>{0, idr, 0}));
 }

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -98,8 +99,9 @@ struct EncodedStream {
 };
 
 // Opens an encoder the way the live context does, feeds it `count` pictures `spacingMs` apart
-// and closes it.
-EncodedStream Encode(int count, uint32_t spacingMs, Bytes (*picture)(int)) {
+// (asking for a key picture at the pictures `keyWanted` lists) and closes it.
+EncodedStream Encode(int count, uint32_t spacingMs, Bytes (*picture)(int),
+                     const std::set<int>& keyWanted = {}) {
     EncodedStream stream;
     CodecParams params = VideoParams(stream.received);
     CLibx264Codec codec;
@@ -113,6 +115,7 @@ EncodedStream Encode(int count, uint32_t spacingMs, Bytes (*picture)(int)) {
         const Bytes yuy2 = picture(i);
         params.inputData = yuy2.data();
         params.videoPts = params.videoDts = 1000 + i * spacingMs;
+        params.keyPictureWanted = keyWanted.contains(i);
         stream.inputTimes.insert(params.videoPts);
         EXPECT_EQ(codec.Encode(&params), 0);
         if (i == 0) {
@@ -313,5 +316,27 @@ TEST_F(Libx264Encoding, SlicesOnlyInDecodeOrderAndFfmpegDecodesThem) {
         for (int c = 0; c < 3; ++c) {
             EXPECT_NEAR(pixel[c], kQuadrantsBgr[q][2 - c], 12) << "channel " << c;
         }
+    }
+}
+
+TEST(Libx264Codec, AKeyPictureAskedForIsCodedAtOnceAndTheIntervalRestartsThere) {
+    // Far from the key interval: 30 pictures after the first one.
+    constexpr int kAskedAt = 30;
+    const EncodedStream stream = Encode(kPictures, kPictureMs, TexturedYuy2, {kAskedAt});
+    std::map<int64_t, bool> keyAtPts;
+    for (const Unit& unit : stream.received.units) {
+        keyAtPts[unit.pts] = unit.frameType == kKeyFrame;
+    }
+    std::vector<int> keyPictures;
+    for (const auto& [pts, key] : keyAtPts) {
+        if (key) {
+            keyPictures.push_back(int(pts - 1000) / int(kPictureMs));
+        }
+    }
+    ASSERT_GE(keyPictures.size(), 2u);
+    EXPECT_EQ(keyPictures[0], 0);
+    EXPECT_EQ(keyPictures[1], kAskedAt);
+    if (keyPictures.size() > 2) {
+        EXPECT_GT(keyPictures[2], kAskedAt + 1) << "only the picture asked for";
     }
 }

@@ -295,7 +295,7 @@ TEST_F(LiveContextTest, EveryBroadcastStartsWithSequenceHeadersThenRefreshesThem
         f.context->StopBroadcast();
     }
 
-    // A new publish session (a reconnect) asks for them again.
+    // A request queues them again with the next key picture.
     ASSERT_EQ(f.context->PrepareBroadcast(), 1);
     f.context->BeginBroadcast();
     f.context->OnVideoEncoded(&key);
@@ -306,6 +306,19 @@ TEST_F(LiveContextTest, EveryBroadcastStartsWithSequenceHeadersThenRefreshesThem
     // The header comes right before the picture it belongs to.
     auto lines = f.log.Lines();
     EXPECT_EQ(lines[lines.size() - 2], "avc-header 11+8");
+}
+
+TEST_F(LiveContextTest, AKeyPictureRequestReachesTheEncoderWithTheNextPictureOnly) {
+    LiveFixture f;
+    ASSERT_EQ(f.context->PrepareBroadcast(), 1);
+    f.context->BeginBroadcast();
+    f.context->EncodeVideo(nullptr, 0);
+    // Asked by the send thread for a new publish session.
+    f.context->RequestKeyPicture();
+    f.context->EncodeVideo(nullptr, 40);
+    f.context->EncodeVideo(nullptr, 80);
+    EXPECT_EQ(f.log.CountPrefix("key-picture-wanted"), 1u);
+    EXPECT_TRUE(f.log.Contains("key-picture-wanted 40"));
 }
 
 TEST_F(LiveContextTest, KeyPicturesSplitTheRecordingEveryEightHours) {

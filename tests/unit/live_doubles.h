@@ -133,6 +133,9 @@ class FakeVideoCodec : public CBaseCodec {
         return openResult_;
     }
     int Encode(CodecParams* params) override {
+        if (params->keyPictureWanted) {
+            log_.Add("key-picture-wanted " + std::to_string(params->videoPts));
+        }
         inEncode = true;
         BeginVideoPicture(params->videoPts, params->videoDts, kKeyFrame);
         EmitVideoNal(*params, kSlice, sizeof(kSlice));

@@ -21,7 +21,8 @@ using namespace std::chrono_literals;
 namespace {
 
 // The far end of the fake links: whether it takes new connections, which session is alive, and
-// what arrived, as "a<timestamp>@<stream id>" or "v<timestamp>@<stream id>".
+// what arrived, as <kind><timestamp>@<stream id>: kind "a" or "v" for sound or a picture, "k" for
+// a key picture, "A" or "V" for a sequence header.
 class FakeServer {
   public:
     void SetAccepting(bool accepting) {
@@ -69,13 +70,20 @@ class FakeServer {
         if (!reading_) {
             return false;
         }
-        arrivals_.push_back((packet.m_packetType == RTMP_PACKET_TYPE_AUDIO ? "a" : "v") +
-                            std::to_string(packet.m_nTimeStamp) + "@" +
+        arrivals_.push_back(Kind(packet) + std::to_string(packet.m_nTimeStamp) + "@" +
                             std::to_string(packet.m_nInfoField2));
         return true;
     }
 
   private:
+    static std::string Kind(const RTMPPacket& packet) {
+        const bool audio = packet.m_packetType == RTMP_PACKET_TYPE_AUDIO;
+        if (packet.m_body[1] == 0x00) {
+            return audio ? "A" : "V";
+        }
+        return audio ? "a" : uint8_t(packet.m_body[0]) == 0x17 ? "k" : "v";
+    }
+
     std::mutex mutex_;
     bool reading_ = true;
     bool accepting_ = true;
@@ -114,7 +122,7 @@ class FakeHost : public CPublisherHost {
     }
     void SetStateQuietly(LiveState s) override { state = s; }
     void RestartElapsedTime() override { ++elapsedRestarts; }
-    void RequestSequenceHeaders() override { ++headerRequests; }
+    void RequestKeyPicture() override { ++keyPictureRequests; }
     int FrameRate() const override { return frameRate; }
     bool PushLive() const override { return pushLive; }
     std::string RtmpUrl() const override { return "rtmp://127.0.0.1/live/test"; }
@@ -126,7 +134,7 @@ class FakeHost : public CPublisherHost {
 
     std::atomic<int32_t> state{Preparing};
     std::atomic<int> elapsedRestarts{0};
-    std::atomic<int> headerRequests{0};
+    std::atomic<int> keyPictureRequests{0};
     int frameRate = 25;
     bool pushLive = true;
 
@@ -168,13 +176,31 @@ class RtmpPublisherTest : public ::testing::Test {
             publisher.QueueAacFrame(payload, sizeof(payload), ts);
         }
     }
-    void QueueVideo(const std::vector<uint32_t>& timestamps) {
+    void QueueVideo(const std::vector<uint32_t>& timestamps, bool key = false) {
         for (uint32_t ts : timestamps) {
-            publisher.QueueAvcNalu(payload, sizeof(payload), false, ts, 0);
+            publisher.QueueAvcNalu(payload, sizeof(payload), key, ts, 0);
         }
+    }
+    void QueueHeaders() {
+        publisher.QueueAvcSequenceHeader(sps, sizeof(sps), pps, sizeof(pps));
+        publisher.QueueAacSequenceHeader(aacConfig, sizeof(aacConfig));
+    }
+    // The arrivals on the session with stream id `streamId`.
+    std::vector<std::string> ArrivalsOn(int streamId) {
+        const std::string suffix = "@" + std::to_string(streamId);
+        std::vector<std::string> on;
+        for (const std::string& arrival : server.Arrivals()) {
+            if (arrival.ends_with(suffix)) {
+                on.push_back(arrival);
+            }
+        }
+        return on;
     }
 
     const uint8_t payload[3] = {0x41, 0x9A, 0x02};
+    const uint8_t sps[8] = {0, 0, 0, 1, 0x67, 0x64, 0x00, 0x1f};
+    const uint8_t pps[6] = {0, 0, 0, 1, 0x68, 0xeb};
+    const uint8_t aacConfig[2] = {0x12, 0x10};
     FakeServer server;
     FakeHost host;
     CRtmpPublisher publisher;
@@ -230,32 +256,74 @@ TEST_F(RtmpPublisherTest, FirstPacketStartsTheElapsedTimeAndTheStreamingState) {
     EXPECT_EQ(host.elapsedRestarts, 1);
 }
 
-TEST_F(RtmpPublisherTest, LostConnectionIsReplacedAndTheFailedBlockGoesFirst) {
+TEST_F(RtmpPublisherTest, ANewSessionStartsAtAKeyPictureWithItsHeadersInItsOwnTime) {
     host.state = Streaming;
-    QueueAudio({0, 23});
-    QueueVideo({0});
-    EXPECT_EQ(publisher.SendPending(), 2);
+    QueueHeaders();
+    QueueVideo({0}, true);
+    QueueAudio({0, 50});
+    EXPECT_EQ(publisher.SendPending(), 4);
 
+    // Lost while pictures that need the ones before them were queued.
     server.DropSessions();
-    QueueVideo({40});
+    QueueVideo({40, 80});
+    QueueVideo({120}, true);
+    QueueVideo({160});
+    QueueAudio({69, 92, 115, 138, 161, 184});
     EXPECT_EQ(publisher.SendPending(), 1) << "the failed attempt";
     EXPECT_EQ(host.Messages(), (std::vector<int>{Reconnecting, Streaming}));
-    EXPECT_EQ(host.headerRequests, 1) << "the new session needs its sequence headers";
+    EXPECT_EQ(host.keyPictureRequests, 1) << "the encoder is asked for a key picture at once";
     EXPECT_EQ(server.Opens(), 2);
     EXPECT_EQ(publisher.PauseAfterTurn(), 1ms);
 
-    QueueAudio({46});
-    EXPECT_EQ(publisher.SendPending(), 2);
-    EXPECT_EQ(server.Arrivals(), (std::vector<std::string>{"a0@1", "v0@1", "a23@2", "v40@2"}));
+    // The failed picture and the one after it are dropped with the sound before the key
+    // picture; the session counts its time from that picture.
+    EXPECT_EQ(publisher.SendPending(), 5);
+    EXPECT_EQ(ArrivalsOn(2), (std::vector<std::string>{"V0@2", "A0@2", "k0@2", "a18@2", "v40@2"}));
     PublisherStats stats = publisher.Stats();
     EXPECT_EQ(stats.reconnects, 1u);
-    EXPECT_EQ(stats.bytesSent, 2 * (2 + 3) + 2 * (9 + 3)) << "the bodies of the four messages";
+    EXPECT_EQ(stats.blocksDropped, 6u);
+}
+
+TEST_F(RtmpPublisherTest, ANewSessionWaitsForItsKeyPictureAndAnUnsentOpeningStartsOver) {
+    host.state = Streaming;
+    QueueHeaders();
+    QueueVideo({0}, true);
+    QueueAudio({0, 23});
+    EXPECT_EQ(publisher.SendPending(), 4);
+
+    server.DropSessions();
+    QueueVideo({40, 80});
+    QueueAudio(Timestamps(46, 45, 23));  // more than the audio reserve
+    EXPECT_EQ(publisher.SendPending(), 1) << "the failed attempt";
+    EXPECT_EQ(publisher.SendPending(), 0) << "nothing goes before a key picture";
+
+    // The session is lost before its opening went out: the next one opens at the same picture.
+    QueueVideo({500}, true);
+    QueueVideo({540});
+    server.DropSessions();
+    EXPECT_EQ(publisher.SendPending(), 1) << "the failed attempt";
+    EXPECT_EQ(host.keyPictureRequests, 2);
+    publisher.SendPending();
+    EXPECT_TRUE(ArrivalsOn(2).empty());
+    EXPECT_EQ(ArrivalsOn(3),
+              (std::vector<std::string>{"V0@3", "A0@3", "k0@3", "a6@3", "a29@3", "v40@3"}));
+
+    // Sound still older than the session's first picture is never sent.
+    QueueVideo(Timestamps(580, 30, 40));
+    publisher.SendPending();
+    const uint64_t dropped = publisher.Stats().blocksDropped;
+    QueueAudio({499, 1100});
+    publisher.SendPending();
+    EXPECT_EQ(publisher.Stats().blocksDropped, dropped + 1);
+    const std::vector<std::string> arrivals = ArrivalsOn(3);
+    EXPECT_NE(std::find(arrivals.begin(), arrivals.end(), "a600@3"), arrivals.end());
 }
 
 TEST_F(RtmpPublisherTest, FailedReconnectsAreQuietAndWaitLongerEachTime) {
     host.state = Streaming;
     server.DropSessions();
     server.SetAccepting(false);
+    QueueVideo({0}, true);
     QueueAudio(Timestamps(0, 40, 23));
     const std::chrono::milliseconds waits[] = {100ms, 200ms, 400ms, 800ms, 1600ms, 3000ms, 3000ms};
     for (auto wait : waits) {
@@ -270,9 +338,9 @@ TEST_F(RtmpPublisherTest, FailedReconnectsAreQuietAndWaitLongerEachTime) {
     server.SetAccepting(true);
     EXPECT_EQ(publisher.SendPending(), 1);
     EXPECT_EQ(publisher.PauseAfterTurn(), 1ms);
-    EXPECT_EQ(publisher.SendPending(), 1);
+    EXPECT_EQ(publisher.SendPending(), 2);
     EXPECT_EQ(host.GetState(), Streaming);
-    EXPECT_EQ(server.Arrivals(), std::vector<std::string>{"a0@9"});
+    EXPECT_EQ(server.Arrivals(), (std::vector<std::string>{"k0@9", "a0@9"}));
 
     server.DropSessions();
     server.SetAccepting(false);
