@@ -45,12 +45,19 @@ pa_sample_spec RequestedSpec(const pa_sample_spec& native) {
 }  // namespace
 
 SourcePeriod PeriodFor(int deviceRate) {
-    // Periods of whole multiples of `step` frames map onto whole mixer frames.
     const int64_t rate = std::max(deviceRate, 1);
+    const auto framesIn = [](int64_t perSecond) {
+        return std::max<int64_t>(
+            (perSecond * int64_t(kDevicePeriod) + kUnitsPerSecond / 2) / kUnitsPerSecond, 1);
+    };
+    // Periods of whole multiples of `step` frames map onto whole mixer frames.
     const int64_t step = rate / std::gcd(rate, int64_t(kMixSampleRate));
-    const int64_t nearest =
-        (rate * int64_t(kDevicePeriod) / step + kUnitsPerSecond / 2) / kUnitsPerSecond;
-    const int64_t frames = std::max<int64_t>(nearest, 1) * step;
+    if (step > framesIn(rate)) {
+        // No such period lies near 10 ms (at an odd rate such as 44056 Hz): the resampler fits
+        // the nearest one into one chunk, a little off in pitch and in time.
+        return {int(framesIn(rate)), int(framesIn(kMixSampleRate))};
+    }
+    const int64_t frames = framesIn(rate / step) * step;
     return {int(frames), int(frames * kMixSampleRate / rate)};
 }
 

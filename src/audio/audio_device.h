@@ -55,7 +55,8 @@ struct SourcePeriod {
     int mixFrames;
 };
 // The whole number of device frames nearest to kDevicePeriod that also makes a whole number of
-// 44100 Hz frames: 480 -> 441 at 48000 Hz, 221 -> 442 at 22050 Hz, 110 -> 440 at 11025 Hz.
+// 44100 Hz frames: 480 -> 441 at 48000 Hz, 221 -> 442 at 22050 Hz, 110 -> 440 at 11025 Hz. At a
+// rate where no such number lies near it, the nearest frames and one 10 ms chunk.
 SourcePeriod PeriodFor(int deviceRate);
 constexpr int kChunkRingSlots = 100;
 

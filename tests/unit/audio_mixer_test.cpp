@@ -247,6 +247,20 @@ TEST_F(AudioMixerTest, ChunksStayContiguousUntilAGapOrDriftMakesThemFollowTheirT
     }
 }
 
+// A period and its chunk last exactly as long, except at a rate where only a far longer period
+// could (44056 = 4 x 11014 Hz).
+TEST(SourcePeriod, SpansTheSameTimeOnTheDeviceAndOnTheTimeline) {
+    struct Case {
+        int rate, deviceFrames, mixFrames;
+    } cases[] = {{44100, 441, 441}, {48000, 480, 441}, {96000, 960, 441}, {22050, 221, 442},
+                 {11025, 110, 440}, {8000, 80, 441},   {7350, 74, 444},   {44056, 441, 441}};
+    for (const Case& c : cases) {
+        const SourcePeriod period = PeriodFor(c.rate);
+        EXPECT_EQ(period.deviceFrames, c.deviceFrames) << c.rate;
+        EXPECT_EQ(period.mixFrames, c.mixFrames) << c.rate;
+    }
+}
+
 // A device at a rate whose 10 ms is no whole number of frames, its periods resampled and stamped
 // with the device's own times as a source does: for 30 s, well past the points where chunks
 // shorter than their times had drifted far enough to be repositioned (about every 9 s at
