@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <numeric>
 #include <optional>
 
 #include "audio/audio_mixer.h"
@@ -18,10 +19,6 @@ constexpr int64_t kTrustWindow = 1000000;
 // How far the own clock moves toward the packets' real times per packet.
 constexpr uint64_t kClockNudge = 500;
 constexpr int kMaxChannels = 2;
-
-int FramesIn(uint64_t rate, uint64_t period) {
-    return int((rate * period + kUnitsPerSecond / 2) / kUnitsPerSecond);
-}
 
 // What the stream asks the server for: the endpoint's own rate, so that the rate conversion is
 // ours, but at most two channels, so that the server folds surround layouts down by their real
@@ -46,6 +43,23 @@ pa_sample_spec RequestedSpec(const pa_sample_spec& native) {
 }
 
 }  // namespace
+
+SourcePeriod PeriodFor(int deviceRate) {
+    const int64_t rate = std::max(deviceRate, 1);
+    const auto framesIn = [](int64_t perSecond) {
+        return std::max<int64_t>(
+            (perSecond * int64_t(kDevicePeriod) + kUnitsPerSecond / 2) / kUnitsPerSecond, 1);
+    };
+    // Periods of whole multiples of `step` frames map onto whole mixer frames.
+    const int64_t step = rate / std::gcd(rate, int64_t(kMixSampleRate));
+    if (step > framesIn(rate)) {
+        // No such period lies near 10 ms (at an odd rate such as 44056 Hz): the resampler fits
+        // the nearest one into one chunk, a little off in pitch and in time.
+        return {int(framesIn(rate)), int(framesIn(kMixSampleRate))};
+    }
+    const int64_t frames = framesIn(rate / step) * step;
+    return {int(frames), int(frames * kMixSampleRate / rate)};
+}
 
 int EnumerateEndpoints(EndpointFlow flow, EndpointList& list) {
     CPulseContext pulse;
@@ -184,8 +198,9 @@ void CAudioDevice::Start() {
     }
     // A converter that cannot be prepared fails every Process call, so the source stays silent.
     resampler_.Prepare(deviceFormat_);
-    framesPerPeriod_ = FramesIn(uint64_t(deviceFormat_.sampleRate), kDevicePeriod);
-    chunkBytes_ = FramesIn(kMixSampleRate, kDevicePeriod) * kMixBlockAlign;
+    const SourcePeriod period = PeriodFor(deviceFormat_.sampleRate);
+    framesPerPeriod_ = period.deviceFrames;
+    chunkBytes_ = period.mixFrames * kMixBlockAlign;
     deviceFrameBytes_ = deviceFormat_.blockAlign;
     // A speaker's times are always the server's; a microphone's first packet decides.
     anchorDecided_ = !isCapture;

@@ -47,6 +47,17 @@ class CBaseDevice {
 
 // The sound server offers no period of its own; this is the usual one of shared-mode devices.
 constexpr uint64_t kDevicePeriod = 100000;  // 100-ns units
+
+// The period a source cuts its device's audio into, and the chunk of mixer frames it becomes.
+// Both span exactly the same time, so that a chunk's content is as long as its timestamps say.
+struct SourcePeriod {
+    int deviceFrames;
+    int mixFrames;
+};
+// The whole number of device frames nearest to kDevicePeriod that also makes a whole number of
+// 44100 Hz frames: 480 -> 441 at 48000 Hz, 221 -> 442 at 22050 Hz, 110 -> 440 at 11025 Hz. At a
+// rate where no such number lies near it, the nearest frames and one 10 ms chunk.
+SourcePeriod PeriodFor(int deviceRate);
 constexpr int kChunkRingSlots = 100;
 
 // A microphone (a capture source) or a speaker (a sink, recorded through its monitor source).

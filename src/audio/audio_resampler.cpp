@@ -15,12 +15,10 @@ extern "C" {
 // chunk per period without losing or repeating a sample over time:
 //
 // - The ratio is the period's, not the nominal rates'. A period of N input frames must become C
-//   output frames, and N / C equals in rate / 44100 only when both frame counts are exact (10 ms
-//   at 48000 Hz: 480 -> 441). At 22050 Hz the source rounds 220.5 frames to 221, and resampling by
-//   the nominal rates would yield 441.9 frames a period: capping at one chunk would pile the
-//   surplus up inside swr for ever, and anything short would be dropped. Resampling N frames to
-//   exactly C instead keeps every sample, at the price of a pitch change below half a frame per
-//   period (0.23% at 22050 Hz), and each chunk spans exactly the period its timestamp gives it.
+//   output frames. The sources choose N and C so that N / C equals rate / 44100 exactly (480 ->
+//   441 at 48000 Hz, 221 -> 442 at 22050 Hz); for any other pair, resampling by the nominal rates
+//   would pile a surplus up inside swr for ever or fall short and be dropped, while resampling N
+//   frames to exactly C keeps every sample at the price of a slight change of pitch.
 // - With an exact ratio swr's phase repeats every period, so once its filter has seen enough
 //   input it returns exactly C frames a call (verified for every format and rate in the tests).
 // - Until then the filter's look-ahead holds back up to half its length: the first calls return

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -66,6 +67,8 @@ bool CAacLcEncoder::SetConfiguration(const AacLcConfiguration& config) {
     session_ = next;
     config_ = config;
     nextPts_ = 0;
+    lastPts_ = 0;
+    delaySamples_ = 0;
     flushing_ = false;
     return true;
 }
@@ -123,6 +126,8 @@ void CAacLcEncoder::Close() {
     samplingIndex_ = -1;
     channels_ = 0;
     nextPts_ = 0;
+    lastPts_ = 0;
+    delaySamples_ = 0;
     flushing_ = false;
 }
 
@@ -170,6 +175,16 @@ int CAacLcEncoder::Flush(uint8_t* output, unsigned outputCapacity) {
     return ReceiveFrame(output, outputCapacity);
 }
 
+std::optional<int64_t> CAacLcEncoder::LastFrameStartMs(int64_t lastInputMs) const {
+    if (lastPts_ < 0 || sampleRate_ <= 0) {
+        return std::nullopt;
+    }
+    // Callers time frames in whole ms, a little short of their true length, so the first frame
+    // of audio may land just before 0.
+    return std::max<int64_t>(lastInputMs - std::llround(double(delaySamples_) * 1000 / sampleRate_),
+                             0);
+}
+
 int CAacLcEncoder::ReceiveFrame(uint8_t* output, unsigned outputCapacity) {
     AVPacket* packet = session_.packet;
     int received = avcodec_receive_packet(session_.context, packet);
@@ -179,6 +194,7 @@ int CAacLcEncoder::ReceiveFrame(uint8_t* output, unsigned outputCapacity) {
     if (received < 0) {
         return -1;
     }
+    lastPts_ = packet->pts;
     delaySamples_ = nextPts_ - session_.frame->nb_samples - packet->pts;
     const int frameLength = kAdtsHeaderBytes + packet->size;
     int result = -1;

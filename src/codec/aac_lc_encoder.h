@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 struct AVCodecContext;
@@ -39,9 +40,11 @@ class CAacLcEncoder {
     // At the end of the stream: the next frame the encoder still holds, in the form Encode gives
     // it; 0 once it holds none, negative on failure.
     int Flush(uint8_t* output, unsigned outputCapacity);
-    // How many samples the audio of the frame Encode or Flush last returned starts before the
-    // frame last passed in: the encoder's hold-back and its priming (negative for the tail).
-    int64_t DelaySamples() const { return delaySamples_; }
+    // Where the audio of the frame Encode or Flush last returned starts, in ms on the clock of
+    // the frames passed in, given the time of the frame last passed in: the encoder holds one
+    // frame back and puts 1024 samples of priming in front. None for the first frame, which holds
+    // the priming alone; never before 0.
+    std::optional<int64_t> LastFrameStartMs(int64_t lastInputMs) const;
     // The AudioSpecificConfig of the stream: object type, sampling index and channels.
     std::vector<uint8_t> GetDecoderSpecificInfo() const;
     // Frames still in the encoder's delay are discarded.
@@ -65,6 +68,9 @@ class CAacLcEncoder {
     int samplingIndex_ = -1;
     int channels_ = 0;
     int64_t nextPts_ = 0;
+    // Of the packet last received: its first sample on the input's timeline, and how far that
+    // lies before the frame last passed in.
+    int64_t lastPts_ = 0;
     int64_t delaySamples_ = 0;
     bool flushing_ = false;
 };

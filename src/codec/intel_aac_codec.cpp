@@ -6,7 +6,6 @@
 
 namespace {
 
-constexpr uint64_t kTicksPerMs = 90;  // the SDK's 90 kHz clock
 constexpr mfxU32 kSyncWaitMs = 6000;
 constexpr int kAdtsHeaderBytesWithCrc = 9;
 
@@ -118,7 +117,7 @@ void CIntelAACCodec::EncodeFrame(const CodecParams& params, const uint8_t* frame
     inputFrame.Data = const_cast<uint8_t*>(frame);
     inputFrame.DataLength = request.SuggestedInputSize;
     // A time before the broadcast start would wrap around in the SDK's unsigned clock.
-    inputFrame.TimeStamp = uint64_t(std::max<int64_t>(timeMs, 0)) * kTicksPerMs;
+    inputFrame.TimeStamp = uint64_t(std::max<int64_t>(timeMs, 0)) * kMfxTicksPerMs;
     mfxStatus status = encoder->EncodeFrameAsync(&inputFrame, &bitstream, &sync);
     if (status == MFX_ERR_NONE || status == MFX_ERR_MORE_BITSTREAM ||
         (status > MFX_ERR_NONE && sync != nullptr)) {
@@ -133,7 +132,7 @@ void CIntelAACCodec::EmitBitstream(const CodecParams& params) {
     const int header = AdtsHeaderLength(data, bitstream.DataLength);
     if (header > 0 && bitstream.DataLength > uint32_t(header)) {
         EmitAudioFrame(params, data + header, int(bitstream.DataLength) - header,
-                       int64_t(bitstream.TimeStamp / kTicksPerMs));
+                       int64_t(bitstream.TimeStamp / kMfxTicksPerMs));
     }
     bitstream.DataLength = 0;
 }
@@ -149,9 +148,14 @@ int CIntelAACCodec::GetAudioConfig(uint8_t** config, int* length) {
 }
 
 int CIntelAACCodec::Close(CodecParams* params) {
-    opened = false;
     CodecParams noCallback;
     const CodecParams& target = params != nullptr ? *params : noCallback;
+    // The last part frame, completed with silence, is the end of the sound.
+    if (opened) {
+        framer.Flush(
+            [&](const uint8_t* frame, int64_t timeMs) { EncodeFrame(target, frame, timeMs); });
+    }
+    opened = false;
     while (encoder && bitstreamData) {
         mfxStatus status = encoder->EncodeFrameAsync(nullptr, &bitstream, &sync);
         if (status < MFX_ERR_NONE) {

@@ -31,7 +31,8 @@ class CIntelAACCodec : public CBaseCodec {
     int Encode(CodecParams* params) override;
     // The two-byte AudioSpecificConfig; length 0 until an Open succeeds.
     int GetAudioConfig(uint8_t** config, int* length) override;
-    // 0, or the negative status of a failed synchronisation.
+    // Emits what is still held: the last part frame, completed with silence, and the frames in
+    // the encoder's delay. 0, or the negative status of a failed synchronisation.
     int Close(CodecParams* params) override;
 
   private:

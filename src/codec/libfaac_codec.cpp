@@ -9,7 +9,6 @@ int CLibfaacCodec::Open(CodecParams* params) {
         return -1;
     }
     const unsigned frameBytes = inputSamples_ * 2;
-    sampleRate_ = params->sampleRate;
     output_.assign(maxOutputBytes_, 0);
 
     AacLcConfiguration config = encoder_.GetCurrentConfiguration();
@@ -48,12 +47,10 @@ void CLibfaacCodec::EncodeFrame(const CodecParams& params, const uint8_t* frame,
 }
 
 void CLibfaacCodec::EmitEncoded(const CodecParams& params, int bytes) {
-    // A unit carries audio from before the frame last passed in; the first one, only the
-    // encoder's priming, would start before the broadcast.
-    const int64_t start =
-        lastFrameTimeMs_ - (encoder_.DelaySamples() * 1000 + sampleRate_ / 2) / sampleRate_;
-    if (bytes > kAdtsHeaderBytes && start >= 0) {
-        EmitAudioFrame(params, output_.data() + kAdtsHeaderBytes, bytes - kAdtsHeaderBytes, start);
+    // A unit carries audio from before the frame last passed in.
+    const std::optional<int64_t> start = encoder_.LastFrameStartMs(lastFrameTimeMs_);
+    if (bytes > kAdtsHeaderBytes && start) {
+        EmitAudioFrame(params, output_.data() + kAdtsHeaderBytes, bytes - kAdtsHeaderBytes, *start);
     }
 }
 

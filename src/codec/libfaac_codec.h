@@ -31,7 +31,6 @@ class CLibfaacCodec : public CBaseCodec {
 
     CAacLcEncoder encoder_;
     CAudioInputFramer framer_;
-    int sampleRate_ = 0;
     unsigned inputSamples_ = 0;
     unsigned maxOutputBytes_ = 0;
     std::vector<uint8_t> output_;

@@ -1,6 +1,8 @@
 // The Media SDK style audio session and AAC encoder over the shared AAC-LC encoder.
 #include "codec/mfx_audio.h"
 
+#include <optional>
+
 namespace {
 
 bool Supported(const mfxAudioInfoMFX& mfx) {
@@ -100,7 +102,7 @@ mfxStatus CMfxAudioEncode::Init(mfxAudioParam* params) {
         encoder.Close();
         return MFX_ERR_UNSUPPORTED;
     }
-    pendingTimes.clear();
+    lastInputTime = 0;
     initialized = true;
     return MFX_ERR_NONE;
 }
@@ -116,13 +118,10 @@ mfxStatus CMfxAudioEncode::EncodeFrameAsync(mfxAudioFrame* frame, mfxBitstream* 
     if (bitstream == nullptr || sync == nullptr) {
         return MFX_ERR_NULL_PTR;
     }
-    if (frame == nullptr) {
-        return MFX_ERR_MORE_DATA;
-    }
-    if (frame->Data == nullptr || bitstream->Data == nullptr) {
+    if (bitstream->Data == nullptr || (frame != nullptr && frame->Data == nullptr)) {
         return MFX_ERR_NULL_PTR;
     }
-    if (frame->DataLength % 2 != 0 || frame->DataLength / 2 > frameSamples) {
+    if (frame != nullptr && (frame->DataLength % 2 != 0 || frame->DataLength / 2 > frameSamples)) {
         return MFX_ERR_UNDEFINED_BEHAVIOR;
     }
     // Room for the largest frame is checked first, so that no input is taken without its output.
@@ -130,18 +129,27 @@ mfxStatus CMfxAudioEncode::EncodeFrameAsync(mfxAudioFrame* frame, mfxBitstream* 
     if (used + maxOutputBytes > bitstream->MaxLength) {
         return MFX_ERR_NOT_ENOUGH_BUFFER;
     }
-    pendingTimes.push_back(frame->TimeStamp);
-    const int bytes =
-        encoder.Encode(frame->Data, frame->DataLength / 2, bitstream->Data + used, maxOutputBytes);
+    if (frame != nullptr) {
+        lastInputTime = frame->TimeStamp;
+    }
+    uint8_t* out = bitstream->Data + used;
+    int bytes = 0;
+    std::optional<int64_t> startMs;
+    // The priming alone carries none of the input and is not handed out; a drain goes on to the
+    // frame after it.
+    do {
+        bytes = frame != nullptr
+                    ? encoder.Encode(frame->Data, frame->DataLength / 2, out, maxOutputBytes)
+                    : encoder.Flush(out, maxOutputBytes);
+        startMs = encoder.LastFrameStartMs(int64_t(lastInputTime / kMfxTicksPerMs));
+    } while (frame == nullptr && bytes > 0 && !startMs);
     if (bytes < 0) {
-        pendingTimes.pop_back();
         return MFX_ERR_UNKNOWN;
     }
-    if (bytes == 0) {
+    if (bytes == 0 || !startMs) {
         return MFX_ERR_MORE_DATA;
     }
-    bitstream->TimeStamp = pendingTimes.front();
-    pendingTimes.pop_front();
+    bitstream->TimeStamp = mfxU64(*startMs) * kMfxTicksPerMs;
     bitstream->DataLength += mfxU32(bytes);
     *sync = session.CompletedTask();
     return MFX_ERR_NONE;
@@ -152,7 +160,6 @@ mfxStatus CMfxAudioEncode::Close() {
         return MFX_ERR_NOT_INITIALIZED;
     }
     encoder.Close();
-    pendingTimes.clear();
     initialized = false;
     return MFX_ERR_NONE;
 }

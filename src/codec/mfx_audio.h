@@ -3,10 +3,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 
 #include "codec/aac_lc_encoder.h"
 #include "mfxastructures.h"
+
+constexpr mfxU64 kMfxTicksPerMs = 90;  // the SDK's 90 kHz clock
 
 // The encoder does its work inside EncodeFrameAsync, so a sync point is complete when handed out.
 class CMfxAudioSession {
@@ -41,9 +42,10 @@ class CMfxAudioEncode {
     // One frame of input and the largest frame of output, in bytes.
     mfxStatus QueryIOSurf(mfxAudioParam* params, mfxAudioAllocRequest* request);
     mfxStatus Init(mfxAudioParam* params);
-    // Appends one ADTS frame to `bitstream`. Frames leave in the order they came in, the n-th
-    // out stamped with the time of the n-th in. MFX_ERR_MORE_DATA while the encoder's one-frame
-    // delay fills, and for a null frame: the delayed frame cannot be drained.
+    // Appends one ADTS frame to `bitstream`, stamped with the time of the audio it carries, which
+    // the encoder's delay puts before the frame passed in. MFX_ERR_MORE_DATA while that delay
+    // fills (the first frame, priming alone, is not handed out). A null frame drains: each call
+    // gives one of the frames still held, then MFX_ERR_MORE_DATA.
     mfxStatus EncodeFrameAsync(mfxAudioFrame* frame, mfxBitstream* bitstream, mfxSyncPoint* sync);
     mfxStatus Close();
 
@@ -53,6 +55,5 @@ class CMfxAudioEncode {
     bool initialized = false;
     unsigned frameSamples = 0;
     unsigned maxOutputBytes = 0;
-    // Input times (90 kHz) of the frames whose output is still due, oldest first.
-    std::deque<mfxU64> pendingTimes;
+    mfxU64 lastInputTime = 0;  // 90 kHz
 };

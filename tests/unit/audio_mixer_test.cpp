@@ -84,7 +84,10 @@ class FakeSource : public CBaseDevice {
 
     // A 10 ms chunk of one value in every sample.
     void Add(uint64_t timestamp, int16_t value, uint64_t readableFrom = 0) {
-        chunks_.push_back({timestamp, readableFrom, std::vector<int16_t>(kChunkSamples, value)});
+        AddSamples(timestamp, std::vector<int16_t>(kChunkSamples, value), readableFrom);
+    }
+    void AddSamples(uint64_t timestamp, std::vector<int16_t> samples, uint64_t readableFrom) {
+        chunks_.push_back({timestamp, readableFrom, std::move(samples)});
     }
 
     void Release() override {}
@@ -240,6 +243,64 @@ TEST_F(AudioMixerTest, ChunksStayContiguousUntilAGapOrDriftMakesThemFollowTheirT
                 ASSERT_TRUE(stream[expectedStart + i] & bit) << "sample " << i;
             }
             EXPECT_FALSE(stream[expectedStart + kChunkSamples] & bit);
+        }
+    }
+}
+
+// A period and its chunk last exactly as long, except at a rate where only a far longer period
+// could (44056 = 4 x 11014 Hz).
+TEST(SourcePeriod, SpansTheSameTimeOnTheDeviceAndOnTheTimeline) {
+    struct Case {
+        int rate, deviceFrames, mixFrames;
+    } cases[] = {{44100, 441, 441}, {48000, 480, 441}, {96000, 960, 441}, {22050, 221, 442},
+                 {11025, 110, 440}, {8000, 80, 441},   {7350, 74, 444},   {44056, 441, 441}};
+    for (const Case& c : cases) {
+        const SourcePeriod period = PeriodFor(c.rate);
+        EXPECT_EQ(period.deviceFrames, c.deviceFrames) << c.rate;
+        EXPECT_EQ(period.mixFrames, c.mixFrames) << c.rate;
+    }
+}
+
+// A device at a rate whose 10 ms is no whole number of frames, its periods resampled and stamped
+// with the device's own times as a source does: for 30 s, well past the points where chunks
+// shorter than their times had drifted far enough to be repositioned (about every 9 s at
+// 22050 Hz), the sound on the timeline has neither a hole nor an overlap.
+TEST_F(AudioMixerTest, SourcePeriodsKeepStepWithTheirTimesOverALongRun) {
+    constexpr int kSeconds = 30;
+    constexpr int16_t kLevel = 8192;
+    constexpr uint64_t kFirstChunk = kStart + 100 * kMs;
+    for (int rate : {22050, 11025, 48000}) {
+        SCOPED_TRACE(std::to_string(rate) + " Hz");
+        Restart();
+        RecordingFeed feed;
+        mixer_->AttachLiveContext(&feed, kStartMs);
+        FakeSource& source = AddSource();
+        const SourcePeriod period = PeriodFor(rate);
+        CAudioResampler resampler;
+        ASSERT_EQ(resampler.Prepare({AudioSampleFormat::S16, 1, rate, 2}), 0);
+        const std::vector<int16_t> input(size_t(period.deviceFrames), kLevel);
+        auto deviceTime = [&](int64_t frame) {
+            return kFirstChunk + uint64_t(frame) * 10000000 / uint64_t(rate);
+        };
+        for (int64_t first = 0; first < int64_t(kSeconds) * rate; first += period.deviceFrames) {
+            std::vector<int16_t> chunk(size_t(period.mixFrames) * 2);
+            int length = int(chunk.size() * 2);
+            ASSERT_EQ(resampler.Process(reinterpret_cast<const uint8_t*>(input.data()),
+                                        int(input.size() * 2),
+                                        reinterpret_cast<uint8_t*>(chunk.data()), &length),
+                      0);
+            ASSERT_EQ(length, int(chunk.size() * 2));
+            source.AddSamples(deviceTime(first), std::move(chunk),
+                              deviceTime(first + period.deviceFrames));
+        }
+        RunFor(kSeconds * 1000);
+
+        // From past the resampler's start-up to the last hand-off.
+        const std::vector<int16_t> stream = feed.Stream();
+        const size_t to = SampleAt(kSeconds * 1000 - 700);
+        ASSERT_GT(stream.size(), to);
+        for (size_t i = SampleAt(200); i < to; ++i) {
+            ASSERT_NEAR(stream[i], kLevel, kLevel / 8) << "at " << double(i) / 88.2 << " ms";
         }
     }
 }

@@ -188,12 +188,14 @@ CountedRun RunConstant(const AudioInputFormat& format, const std::vector<int>& p
 }  // namespace
 
 // Long runs: N periods in give N chunks out, and every input frame is accounted for once drained,
-// also where a period's frame count does not match 44100 Hz exactly (22050 and 11025 Hz round
-// 10 ms to 221 and 110 frames) and where the filter's start-up spans several short periods.
+// for the periods the sources use (also 221 -> 442 at 22050 Hz and 110 -> 440 at 11025 Hz), also
+// where a period's frame count does not match 44100 Hz exactly (221 or 110 frames made 441) and
+// where the filter's start-up spans several short periods.
 TEST(Resampler, LongRunsNeitherDriftNorLoseFrames) {
     struct Case {
         int rate, periodFrames, chunkFrames;
-    } cases[] = {{48000, 480, 441}, {44100, 441, 441}, {22050, 221, 441}, {11025, 110, 441},
+    } cases[] = {{48000, 480, 441}, {44100, 441, 441}, {22050, 221, 442},
+                 {11025, 110, 440}, {22050, 221, 441}, {11025, 110, 441},
                  {96000, 960, 441}, {48000, 144, 132}, {8000, 8, 44}};
     const int periods = 3000;
     for (const Case& c : cases) {

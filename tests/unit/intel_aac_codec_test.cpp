@@ -1,11 +1,14 @@
 // The hardware-pair AAC encoder and its Media SDK style audio layer: decoder configuration,
 // framing and times, statuses, and what FFmpeg's decoder makes of the units.
 #include "codec/intel_aac_codec.h"
+#include "codec/libfaac_codec.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -174,7 +177,7 @@ TEST(IntelAACCodec, DescribesItsStream) {
         EXPECT_EQ(Config(codec), c.config) << what;
         const Bytes silence(size_t(c.channels) * 2 * 1024 * 4, 0);
         EncodeBlock(codec, params, silence, 0);
-        ASSERT_EQ(received.units.size(), 3u) << what;
+        ASSERT_EQ(received.units.size(), 2u) << what;
         EXPECT_EQ(received.units[0].fields.duration, c.duration) << what;
         EXPECT_EQ(codec.Close(&params), 0) << what;
         EXPECT_EQ(Config(codec), c.config) << what;
@@ -188,8 +191,11 @@ TEST(IntelAACCodec, DescribesItsStream) {
 }
 
 // 4096-byte frames cut from the caller's blocks, each timed from the caller's timestamp minus
-// what was buffered; frames come out one late, in order, each with its own frame's time.
-TEST(IntelAACCodec, FramesTheInputAndTimesEachFrame) {
+// what was buffered. A unit comes out two frames (2048 samples, 46 ms) after the audio it carries
+// begins: one frame the encoder holds back, one of its priming. It carries the time of that
+// audio; the unit of priming alone is not emitted. Close emits the rest: the part frame, then
+// the frames the encoder still holds.
+TEST(IntelAACCodec, StampsEachUnitWithTheTimeOfTheAudioItCarries) {
     Received received;
     CIntelAACCodec codec;
     CodecParams params = AudioParams(received);
@@ -198,8 +204,8 @@ TEST(IntelAACCodec, FramesTheInputAndTimesEachFrame) {
         int bytes;
         uint32_t timestamp;
         size_t unitsAfter;
-    } calls[] = {{8192, 0, 1},   {1000, 100, 1}, {kBlockBytes, 200, 2}, {kBlockBytes, 300, 4},
-                 {1272, 400, 5}, {2000, 500, 5}, {kBlockBytes, 600, 7}};
+    } calls[] = {{8192, 0, 0},   {1000, 100, 0}, {kBlockBytes, 200, 1}, {kBlockBytes, 300, 3},
+                 {1272, 400, 4}, {2000, 500, 4}, {kBlockBytes, 600, 6}};
     int64_t frame = 0;
     for (const Call& call : calls) {
         EncodeBlock(codec, params,
@@ -208,26 +214,32 @@ TEST(IntelAACCodec, FramesTheInputAndTimesEachFrame) {
         frame += call.bytes / 4;
         EXPECT_EQ(received.units.size(), call.unitsAfter) << "after " << call.timestamp;
     }
+    EXPECT_EQ(codec.Close(&params), 0);
     // 200 - 1000 * 250 / 44100; 300 - 3960 * 250 / 44100 and 23 later; 400 - 2824 * 250 / 44100;
-    // 600 - 2000 * 250 / 44100 and 23 later. The last frame is still in the encoder.
-    const std::vector<int64_t> frameTimes = {0, 23, 195, 278, 301, 384, 589};
-    ASSERT_EQ(received.units.size(), frameTimes.size());
+    // 600 - 2000 * 250 / 44100 and 23 later; the part frame of 864 bytes 23 after that.
+    const std::vector<int64_t> frameTimes = {0, 23, 195, 278, 301, 384, 589, 612, 635};
+    constexpr int64_t kDelayMs = 46;  // 2048 * 1000 / 44100, rounded
+    std::vector<int64_t> unitTimes;
+    for (size_t n = 2; n < frameTimes.size(); ++n) {
+        unitTimes.push_back(frameTimes[n] - kDelayMs);
+    }
+    // Every frame passed in comes out: the two held last follow at their own times.
+    unitTimes.insert(unitTimes.end(), {frameTimes.back() - 23, frameTimes.back()});
+    ASSERT_EQ(received.units.size(), unitTimes.size());
     EXPECT_TRUE(received.wellFormed);
-    for (size_t i = 0; i < frameTimes.size(); ++i) {
+    for (size_t i = 0; i < received.units.size(); ++i) {
         const EncodedUnit& unit = received.units[i].fields;
         const Bytes& bytes = received.units[i].bytes;
         EXPECT_EQ(unit.mediaKind, kMediaAudio);
         EXPECT_EQ(unit.duration, 23);
         EXPECT_EQ(unit.headerLength, 0);
         EXPECT_EQ(unit.frameType, 0);
-        EXPECT_EQ(unit.pts, frameTimes[i]) << "unit " << i;
+        EXPECT_EQ(unit.pts, unitTimes[i]) << "unit " << i;
         EXPECT_EQ(unit.dts, unit.pts);
         ASSERT_GT(bytes.size(), 2u);
         // A raw frame, not an ADTS one: no 12-bit sync word in front.
         EXPECT_FALSE(bytes[0] == 0xFF && (bytes[1] & 0xF0) == 0xF0) << "unit " << i;
     }
-    EXPECT_EQ(codec.Close(&params), 0);
-    EXPECT_EQ(received.units.size(), frameTimes.size());
 }
 
 // What the live context writes to the MP4 file and sends over RTMP decodes as the tone it was.
@@ -245,7 +257,8 @@ TEST(IntelAACCodec, UnitsDecodeAsTheTone) {
     }
     const Bytes config = Config(codec);
     codec.Close(&params);
-    ASSERT_EQ(received.units.size(), size_t(blocks * kBlockBytes / kFrameBytes - 1));
+    // Every frame, the last part one too.
+    ASSERT_EQ(received.units.size(), size_t(blocks * kBlockBytes / kFrameBytes + 1));
 
     const Decoded decoded = DecodeUnits(received.units, config.data(), int(config.size()));
     ASSERT_EQ(decoded.channels, 2);
@@ -255,6 +268,40 @@ TEST(IntelAACCodec, UnitsDecodeAsTheTone) {
         ToneLevel level = MeasureTone(decoded.pcm, 2, channel, 44100, 44100, 1000, 44100);
         EXPECT_NEAR(level.amplitude, 0.5, 0.01) << "channel " << channel;
         EXPECT_LT(level.residual, 0.01) << "channel " << channel;
+    }
+}
+
+// Both pairs: a sound that starts 1000 ms after the broadcast start is heard at 1000 ms by a
+// player that places each decoded frame at its unit's time.
+TEST(AacTiming, SoundIsHeardAtTheTimeItWasStamped) {
+    struct Case {
+        const char* what;
+        std::function<std::unique_ptr<CBaseCodec>()> make;
+    } cases[] = {{"software", [] { return std::make_unique<CLibfaacCodec>(); }},
+                 {"hardware", [] { return std::make_unique<CIntelAACCodec>(); }}};
+    constexpr int64_t kOnsetFrame = 44100;
+    auto signal = [](int64_t i) { return i < kOnsetFrame ? 0.0 : Tone(i, 1000, 0.5); };
+    for (const Case& c : cases) {
+        Received received;
+        std::unique_ptr<CBaseCodec> codec = c.make();
+        CodecParams params = AudioParams(received);
+        ASSERT_EQ(codec->Open(&params), 0) << c.what;
+        for (int b = 0; b < 50; ++b) {
+            EncodeBlock(*codec, params, Pcm(int64_t(b) * kBlockBytes / 4, kBlockBytes, signal),
+                        uint32_t(b * 40));
+        }
+        const Bytes config = Config(*codec);
+        codec->Close(&params);
+        const Decoded decoded = DecodeUnits(received.units, config.data(), int(config.size()));
+        ASSERT_EQ(decoded.pcm.size(), received.units.size() * 1024 * 2) << c.what;
+        size_t heard = 0;
+        while (heard * 2 < decoded.pcm.size() && std::abs(decoded.pcm[heard * 2]) < 8192) {
+            ++heard;
+        }
+        ASSERT_LT(heard * 2, decoded.pcm.size()) << c.what;
+        const EncodedUnit& unit = received.units[heard / 1024].fields;
+        const double heardMs = double(unit.pts) + double(heard % 1024) * 1000 / 44100;
+        EXPECT_NEAR(heardMs, 1000, 3) << c.what;
     }
 }
 
@@ -395,25 +442,33 @@ TEST(MfxAudio, EncoderStatusesSizesAndTimes) {
     EXPECT_EQ(encoder.EncodeFrameAsync(&frame, &bitstream, &sync), MFX_ERR_NOT_INITIALIZED);
     ASSERT_EQ(encoder.Init(&params), MFX_ERR_NONE);
 
+    // Frames carry the time of their audio, 46 ms (4140 at 90 kHz) before the frame passed in;
+    // the first, the encoder's priming alone, is held back. A drain gives the frames still held.
     struct Step {
         const char* what;
+        bool drain;
         uint64_t inputTime;
         uint32_t capacity;
         mfxStatus status;
         uint64_t outputTime;
     } steps[] = {
-        {"delay fills", 0, 0, MFX_ERR_MORE_DATA, 0},
-        {"first frame out", 2070, 0, MFX_ERR_NONE, 0},
-        {"no room", 4140, 100, MFX_ERR_NOT_ENOUGH_BUFFER, 0},
-        {"second frame out", 4140, 0, MFX_ERR_NONE, 2070},
-        {"third frame out", 6210, 0, MFX_ERR_NONE, 4140},
+        {"delay fills", false, 0, 0, MFX_ERR_MORE_DATA, 0},
+        {"priming held back", false, 2070, 0, MFX_ERR_MORE_DATA, 0},
+        {"no room", false, 4140, 100, MFX_ERR_NOT_ENOUGH_BUFFER, 0},
+        {"first frame out", false, 4140, 0, MFX_ERR_NONE, 0},
+        {"second frame out", false, 6210, 0, MFX_ERR_NONE, 2070},
+        {"drain, no room", true, 0, 100, MFX_ERR_NOT_ENOUGH_BUFFER, 0},
+        {"drain, third frame", true, 0, 0, MFX_ERR_NONE, 4140},
+        {"drain, fourth frame", true, 0, 0, MFX_ERR_NONE, 6210},
+        {"drained", true, 0, 0, MFX_ERR_MORE_DATA, 0},
     };
     for (const Step& s : steps) {
         frame.TimeStamp = s.inputTime;
         bitstream.MaxLength = s.capacity != 0 ? s.capacity : uint32_t(output.size());
         bitstream.DataLength = 0;
         sync = nullptr;
-        EXPECT_EQ(encoder.EncodeFrameAsync(&frame, &bitstream, &sync), s.status) << s.what;
+        EXPECT_EQ(encoder.EncodeFrameAsync(s.drain ? nullptr : &frame, &bitstream, &sync), s.status)
+            << s.what;
         if (s.status != MFX_ERR_NONE) {
             EXPECT_EQ(sync, nullptr) << s.what;
             EXPECT_EQ(bitstream.DataLength, 0u) << s.what;
@@ -429,7 +484,6 @@ TEST(MfxAudio, EncoderStatusesSizesAndTimes) {
         EXPECT_EQ(frameLength, bitstream.DataLength) << s.what;
     }
     EXPECT_EQ(session.SyncOperation(nullptr, 6000), MFX_ERR_NULL_PTR);
-    EXPECT_EQ(encoder.EncodeFrameAsync(nullptr, &bitstream, &sync), MFX_ERR_MORE_DATA);
     EXPECT_EQ(encoder.Close(), MFX_ERR_NONE);
     EXPECT_EQ(session.Close(), MFX_ERR_NONE);
 }

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "live_doubles.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace fs = std::filesystem;
@@ -321,6 +322,40 @@ TEST_F(LiveContextTest, AKeyPictureRequestReachesTheEncoderWithTheNextPictureOnl
     EXPECT_TRUE(f.log.Contains("key-picture-wanted 40"));
 }
 
+// Each sequence header is queued again once more than five minutes have passed since it last
+// was, the video one with the next key picture; not before.
+TEST_F(LiveContextTest, SequenceHeadersAreQueuedAgainAfterFiveMinutes) {
+    LiveFixture f;
+    static const uint8_t idr[] = {0, 0, 0, 1, 0x65, 1};
+    static const uint8_t inter[] = {0, 0, 0, 1, 0x41, 1};
+    EncodedUnit key{idr, sizeof(idr), 4, kMediaVideo, kKeyFrame, 0, 0, 0};
+    EncodedUnit nonKey{inter, sizeof(inter), 4, kMediaVideo, 0, 0, 40, 40};
+    EncodedUnit audio{FakeAudioCodec::kFrame, 4, 0, kMediaAudio, 0, 23, 0, 0};
+    ASSERT_EQ(f.context->PrepareBroadcast(), 1);
+    f.context->BeginBroadcast();
+    f.context->OnVideoEncoded(&key);
+    f.context->OnAudioEncoded(&audio);
+    // The margins of a second stand for the moments the test itself takes.
+    struct Step {
+        int64_t advanceMs;
+        size_t headers;  // of each kind, after a non-key picture, a key picture and an audio unit
+    } steps[] = {{299000, 1}, {2000, 2}, {298000, 2}, {1000, 2}, {2000, 3}, {600000, 4}};
+    int64_t advanced = 0;
+    for (const Step& step : steps) {
+        AdvanceClocksForTest(step.advanceMs);
+        advanced += step.advanceMs;
+        SCOPED_TRACE(std::to_string(advanced) + " ms on");
+        const size_t videoHeaders = f.log.CountPrefix("avc-header");
+        f.context->OnVideoEncoded(&nonKey);
+        EXPECT_EQ(f.log.CountPrefix("avc-header"), videoHeaders) << "only with a key picture";
+        f.context->OnVideoEncoded(&key);
+        f.context->OnAudioEncoded(&audio);
+        EXPECT_EQ(f.log.CountPrefix("avc-header"), step.headers);
+        EXPECT_EQ(f.log.CountPrefix("aac-header"), step.headers);
+    }
+    f.context->StopBroadcast();
+}
+
 TEST_F(LiveContextTest, KeyPicturesSplitTheRecordingEveryEightHours) {
     LiveFixture f;
     fs::create_directories(folder);
@@ -348,6 +383,8 @@ TEST_F(LiveContextTest, KeyPicturesSplitTheRecordingEveryEightHours) {
 
 TEST_F(LiveContextTest, StopWaitsForAnEncodeInProgress) {
     LiveFixture f;
+    // Encodes that long keep one in progress nearly all the time.
+    f.videoEncodeTime = std::chrono::milliseconds(2);
     ASSERT_EQ(f.context->PrepareBroadcast(), 1);
     f.context->BeginBroadcast();
     std::atomic<bool> producing{true};
@@ -357,11 +394,13 @@ TEST_F(LiveContextTest, StopWaitsForAnEncodeInProgress) {
             f.context->EncodeVideo(nullptr, uint32_t(encodes++));
         }
     });
-    while (encodes < 50) {
+    while (encodes < 20) {
         std::this_thread::yield();
     }
     ASSERT_EQ(f.context->StopBroadcast(), 1);
     EXPECT_FALSE(f.context->HasVideoEncoder());
+    EXPECT_TRUE(f.log.Contains("video-close"));
+    EXPECT_EQ(f.log.CountPrefix("video-close during an encode"), 0u);
     producing = false;
     producer.join();
     // Nothing encoded after the stop reached the publisher, and none of it crashed.

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "live/live_context.h"
@@ -120,10 +122,13 @@ class FakeRecorder : public CRecordSink {
     CallLog& log_;
 };
 
-// Emits one IDR slice per Encode; Close emits one more unit, as a flushing encoder does.
+// Emits one IDR slice per Encode, which takes `encodeTime`; Close emits one more unit, as a
+// flushing encoder does, and logs whether an Encode was still in progress.
 class FakeVideoCodec : public CBaseCodec {
   public:
-    FakeVideoCodec(CallLog& log, int openResult) : log_(log), openResult_(openResult) {}
+    FakeVideoCodec(CallLog& log, int openResult,
+                   std::chrono::milliseconds encodeTime = std::chrono::milliseconds(0))
+        : log_(log), openResult_(openResult), encodeTime_(encodeTime) {}
     ~FakeVideoCodec() override { log_.Add("video-destroyed"); }
     int OpenWithRateControl(CodecParams* params, uint16_t method, uint16_t level) override {
         log_.Add("video-open bitrate=" + std::to_string(params->bitrate) + " " +
@@ -137,6 +142,7 @@ class FakeVideoCodec : public CBaseCodec {
             log_.Add("key-picture-wanted " + std::to_string(params->videoPts));
         }
         inEncode = true;
+        std::this_thread::sleep_for(encodeTime_);
         BeginVideoPicture(params->videoPts, params->videoDts, kKeyFrame);
         EmitVideoNal(*params, kSlice, sizeof(kSlice));
         inEncode = false;
@@ -150,7 +156,7 @@ class FakeVideoCodec : public CBaseCodec {
         return 0;
     }
     int Close(CodecParams* params) override {
-        log_.Add("video-close");
+        log_.Add(inEncode ? "video-close during an encode" : "video-close");
         BeginVideoPicture(9999, 9999, kKeyFrame);
         EmitVideoNal(*params, kSlice, sizeof(kSlice));
         return 0;
@@ -164,6 +170,7 @@ class FakeVideoCodec : public CBaseCodec {
   private:
     CallLog& log_;
     int openResult_;
+    std::chrono::milliseconds encodeTime_;
 };
 
 class FakeAudioCodec : public CBaseCodec {
@@ -233,7 +240,7 @@ struct LiveFixture {
         outputs.recorder = std::move(recorderOwned);
         outputs.makeVideoEncoder = [this, videoOpenResult](bool hardware) {
             log.Add(hardware ? "make-video hw" : "make-video sw");
-            return std::make_unique<FakeVideoCodec>(log, videoOpenResult);
+            return std::make_unique<FakeVideoCodec>(log, videoOpenResult, videoEncodeTime);
         };
         outputs.makeAudioEncoder = [this](bool hardware) {
             log.Add(hardware ? "make-audio hw" : "make-audio sw");
@@ -252,6 +259,8 @@ struct LiveFixture {
 
     CallLog log;
     MessageRecorder window;
+    // How long each video Encode of the encoders made from now on takes.
+    std::chrono::milliseconds videoEncodeTime{0};
     FakeRecorder* recorder = nullptr;
     std::unique_ptr<CLiveContext> context;
 };

@@ -152,11 +152,14 @@ TEST(VideoCaptureThread, AttachesRebuildTheFrameForANewSizeAndSurviveMissingPict
     // No picture: nothing encoded, the loop goes on.
     f.giveNothing = true;
     f.Start(16, 8, 25);
+    const size_t before = f.Pictures();
+    const uint64_t captured = capture.PicturesCaptured();
     capture.PostCaptureControl(f.context.get(), uint32_t(GetClockMs()));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    size_t during = f.Pictures();
+    EXPECT_EQ(f.Pictures(), before);
+    EXPECT_EQ(capture.PicturesCaptured(), captured);
     f.giveNothing = false;
-    f.WaitForPictures(during + 2);
+    f.WaitForPictures(before + 2);
     capture.PostCaptureControl(nullptr, 0);
     f.context->StopBroadcast();
 }
