@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <variant>
 
 #include <pugixml.hpp>
@@ -54,41 +56,57 @@ const ConfigKey kKeys[] = {
     {"SpkGain", &CAppConfig::SpkGain, LoadRule::Read},
 };
 
-bool IsDigit(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-void ParseValue(const char* text, std::string& out) {
-    out = text;
-}
-
-// Decimal with saturation at the 64-bit limits, then cut to 32 bits; no digits give 0.
-void ParseValue(const char* text, int32_t& out) {
-    out = static_cast<int32_t>(std::strtoll(text, nullptr, 10));
-}
-
-void ParseValue(const char* text, bool& out) {
-    int32_t value = 0;
-    ParseValue(text, value);
-    out = value != 0;
-}
-
-// A decimal number at the start of the text, read the same in every locale (the GUI runs under
-// the user's one); anything else, inf, nan and hexadecimal included, gives 0.
-void ParseValue(const char* text, float& out) {
-    while (std::isspace(static_cast<unsigned char>(*text))) {
-        ++text;
+// The XML blanks around a hand-edited value.
+std::string_view Trimmed(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
     }
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+') {
-        ++text;
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
+}
+
+// The whole text as one number of type T (from_chars reads the same in every locale, and the GUI
+// runs under the user's one); blanks around it and a leading '+' are allowed, nothing else.
+template <typename T>
+std::optional<T> ParseNumber(const char* raw) {
+    std::string_view text = Trimmed(raw);
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') {
+        text.remove_prefix(1);
     }
-    float value = 0.0f;
-    if (IsDigit(text[0]) || (text[0] == '.' && IsDigit(text[1]))) {
-        std::from_chars(text, text + std::char_traits<char>::length(text), value,
-                        std::chars_format::general);
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
     }
-    out = negative ? -value : value;
+    return value;
+}
+
+// Each Read leaves the field as it was (its default) when the text makes no sense for it.
+void Read(const char* text, std::string& field) {
+    field = text;
+}
+
+void Read(const char* text, int32_t& field) {
+    if (std::optional<int32_t> value = ParseNumber<int32_t>(text)) {
+        field = *value;
+    }
+}
+
+void Read(const char* text, bool& field) {
+    if (std::optional<int32_t> value = ParseNumber<int32_t>(text)) {
+        field = *value != 0;
+    }
+}
+
+// A gain scales the sound: NaN or an infinity (1e309 overflows to one) would silence it, so they
+// keep the default; beyond full scale it would clip, so it is held to 0..1.
+void Read(const char* text, float& field) {
+    std::optional<double> value = ParseNumber<double>(text);
+    if (value && std::isfinite(*value)) {
+        // max before min, so that -0 is read as 0 and written back as "0.000000".
+        field = float(std::min(std::max(0.0, *value), 1.0));
+    }
 }
 
 std::string FormatValue(const std::string& value) {
@@ -174,7 +192,7 @@ void CAppConfig::Load() {
         pugi::xml_node element = root.child(key.name);
         if (element) {
             const char* text = element.text().get();
-            std::visit([&](auto field) { ParseValue(text, this->*field); }, key.field);
+            std::visit([&](auto field) { Read(text, this->*field); }, key.field);
         } else if (key.load == LoadRule::ReadOrZero) {
             this->*std::get<int32_t CAppConfig::*>(key.field) = 0;
         }
