@@ -128,6 +128,16 @@ std::string FormatValue(float value) {
     return std::string(buffer, result.ptr);
 }
 
+// A reader turns a raw carriage return into a line feed, as XML says, and the writer leaves it
+// raw; as a reference it survives. The raw document has no line breaks of its own to spare.
+std::string EscapeCarriageReturns(const std::string& document) {
+    std::string escaped;
+    for (char c : document) {
+        escaped += c == '\r' ? std::string("&#13;") : std::string(1, c);
+    }
+    return escaped;
+}
+
 bool WriteAll(int fd, const std::string& contents) {
     size_t done = 0;
     while (done < contents.size()) {
@@ -213,7 +223,7 @@ bool CAppConfig::Save() const {
     std::ostringstream out;
     document.save(out, "", pugi::format_raw);
     out << '\n';
-    return ReplaceFile(m_strFilePath, out.str());
+    return ReplaceFile(m_strFilePath, EscapeCarriageReturns(out.str()));
 }
 
 FrameSize CAppConfig::FindFrameSize(const std::string& displayName) const {

@@ -107,6 +107,7 @@ TEST_F(ConfigStore, EveryReadFieldSurvivesSaveAndLoad) {
     saved.Language = "en";
     saved.MicAudioDevice = "麦克风 (USB) \"A&B\" <1>";
     saved.SpkAudioDevice = " ";
+    saved.Language = "line\r\nbreaks\r and \x01 \t tab";
     saved.MicGain = 0.75f;
     saved.SpkGain = 1.0f;
     ASSERT_TRUE(saved.Save());
@@ -119,7 +120,7 @@ TEST_F(ConfigStore, EveryReadFieldSurvivesSaveAndLoad) {
     EXPECT_EQ(loaded.KeyframeInterval, 10);
     EXPECT_FALSE(loaded.UseIpp);
     EXPECT_EQ(loaded.LastAction, 1);
-    EXPECT_EQ(loaded.Language, "en");
+    EXPECT_EQ(loaded.Language, saved.Language);
     EXPECT_EQ(loaded.MicAudioDevice, saved.MicAudioDevice);
     EXPECT_EQ(loaded.SpkAudioDevice, " ");
     EXPECT_EQ(loaded.MicGain, 0.75f);
