@@ -56,27 +56,20 @@ const ConfigKey kKeys[] = {
     {"SpkGain", &CAppConfig::SpkGain, LoadRule::Read},
 };
 
-// The XML blanks around a hand-edited value.
-std::string_view Trimmed(std::string_view text) {
-    const char* blanks = " \t\r\n";
-    const size_t first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 // The whole text as one number of type T (from_chars reads the same in every locale, and the GUI
 // runs under the user's one); blanks around it and a leading '+' are allowed, nothing else.
 template <typename T>
 std::optional<T> ParseNumber(const char* raw) {
-    std::string_view text = Trimmed(raw);
+    std::string_view text = TrimmedBlanks(raw);
+    if (text.empty()) {
+        return std::nullopt;
+    }
     if (text.size() > 1 && text[0] == '+' && text[1] != '-') {
         text.remove_prefix(1);
     }
     T value{};
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || error != std::errc() || end != text.data() + text.size()) {
+    if (error != std::errc() || end != text.data() + text.size()) {
         return std::nullopt;
     }
     return value;
@@ -99,8 +92,8 @@ void Read(const char* text, bool& field) {
     }
 }
 
-// A gain scales the sound: NaN or an infinity (1e309 overflows to one) would silence it, so they
-// keep the default; beyond full scale it would clip, so it is held to 0..1.
+// A gain scales the sound: NaN, an infinity or a number beyond a double (1e309) would silence it,
+// so they keep the default; beyond full scale it would clip, so it is held to 0..1.
 void Read(const char* text, float& field) {
     std::optional<double> value = ParseNumber<double>(text);
     if (value && std::isfinite(*value)) {
