@@ -195,6 +195,7 @@ TEST_F(ConfigStore, ValuesThatMakeNoSenseKeepTheDefaultAndGainsAreHeldTo0To1) {
         {"<Bitrate>2147483648</Bitrate>", bitrate(3072)},
         {"<Bitrate>4294967297</Bitrate>", bitrate(3072)},
         {"<Bitrate>99999999999</Bitrate>", bitrate(3072)},
+        {"<Bitrate>99999999999999999999</Bitrate>", bitrate(3072)},
         {"<KeyframeInterval>nan</KeyframeInterval><LastAction>1x</LastAction>",
          [](auto& c) {
              EXPECT_EQ(c.KeyframeInterval, 3);
@@ -224,6 +225,8 @@ TEST_F(ConfigStore, ValuesThatMakeNoSenseKeepTheDefaultAndGainsAreHeldTo0To1) {
         {"<MicGain>0.5abc</MicGain>", micGain(0.5f)},
         {"<MicGain> 0.75 loud</MicGain>", micGain(0.5f)},
         {"<MicGain>0,3</MicGain>", micGain(0.5f)},
+        {"<MicGain>1,5</MicGain>", micGain(0.5f)},
+        {"<MicGain>0x1p3</MicGain>", micGain(0.5f)},
         {"<MicGain>0x1p-1</MicGain>", micGain(0.5f)},
         {"<MicGain>.</MicGain>", micGain(0.5f)},
         {"<MicGain>+-0.3</MicGain>", micGain(0.5f)},
