@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cctype>
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
-#include <cstdlib>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <variant>
 
 #include <pugixml.hpp>
@@ -54,41 +56,50 @@ const ConfigKey kKeys[] = {
     {"SpkGain", &CAppConfig::SpkGain, LoadRule::Read},
 };
 
-bool IsDigit(char c) {
-    return std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
-
-void ParseValue(const char* text, std::string& out) {
-    out = text;
-}
-
-// Decimal with saturation at the 64-bit limits, then cut to 32 bits; no digits give 0.
-void ParseValue(const char* text, int32_t& out) {
-    out = static_cast<int32_t>(std::strtoll(text, nullptr, 10));
-}
-
-void ParseValue(const char* text, bool& out) {
-    int32_t value = 0;
-    ParseValue(text, value);
-    out = value != 0;
-}
-
-// A decimal number at the start of the text, read the same in every locale (the GUI runs under
-// the user's one); anything else, inf, nan and hexadecimal included, gives 0.
-void ParseValue(const char* text, float& out) {
-    while (std::isspace(static_cast<unsigned char>(*text))) {
-        ++text;
+// The whole text as one number of type T (from_chars reads the same in every locale, and the GUI
+// runs under the user's one); blanks around it and a leading '+' are allowed, nothing else.
+template <typename T>
+std::optional<T> ParseNumber(const char* raw) {
+    std::string_view text = TrimmedBlanks(raw);
+    if (text.empty()) {
+        return std::nullopt;
     }
-    bool negative = *text == '-';
-    if (*text == '-' || *text == '+') {
-        ++text;
+    if (text.size() > 1 && text[0] == '+' && text[1] != '-') {
+        text.remove_prefix(1);
     }
-    float value = 0.0f;
-    if (IsDigit(text[0]) || (text[0] == '.' && IsDigit(text[1]))) {
-        std::from_chars(text, text + std::char_traits<char>::length(text), value,
-                        std::chars_format::general);
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size()) {
+        return std::nullopt;
     }
-    out = negative ? -value : value;
+    return value;
+}
+
+// Each Read leaves the field as it was (its default) when the text makes no sense for it.
+void Read(const char* text, std::string& field) {
+    field = text;
+}
+
+void Read(const char* text, int32_t& field) {
+    if (std::optional<int32_t> value = ParseNumber<int32_t>(text)) {
+        field = *value;
+    }
+}
+
+void Read(const char* text, bool& field) {
+    if (std::optional<int32_t> value = ParseNumber<int32_t>(text)) {
+        field = *value != 0;
+    }
+}
+
+// A gain scales the sound: NaN, an infinity or a number beyond a double (1e309) would silence it,
+// so they keep the default; beyond full scale it would clip, so it is held to 0..1.
+void Read(const char* text, float& field) {
+    std::optional<double> value = ParseNumber<double>(text);
+    if (value && std::isfinite(*value)) {
+        // max before min, so that -0 is read as 0 and written back as "0.000000".
+        field = float(std::min(std::max(0.0, *value), 1.0));
+    }
 }
 
 std::string FormatValue(const std::string& value) {
@@ -108,6 +119,16 @@ std::string FormatValue(float value) {
     char buffer[64];
     auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 6);
     return std::string(buffer, result.ptr);
+}
+
+// A reader turns a raw carriage return into a line feed, as XML says, and the writer leaves it
+// raw; as a reference it survives. The raw document has no line breaks of its own to spare.
+std::string EscapeCarriageReturns(const std::string& document) {
+    std::string escaped;
+    for (char c : document) {
+        escaped += c == '\r' ? std::string("&#13;") : std::string(1, c);
+    }
+    return escaped;
 }
 
 bool WriteAll(int fd, const std::string& contents) {
@@ -174,7 +195,7 @@ void CAppConfig::Load() {
         pugi::xml_node element = root.child(key.name);
         if (element) {
             const char* text = element.text().get();
-            std::visit([&](auto field) { ParseValue(text, this->*field); }, key.field);
+            std::visit([&](auto field) { Read(text, this->*field); }, key.field);
         } else if (key.load == LoadRule::ReadOrZero) {
             this->*std::get<int32_t CAppConfig::*>(key.field) = 0;
         }
@@ -195,7 +216,7 @@ bool CAppConfig::Save() const {
     std::ostringstream out;
     document.save(out, "", pugi::format_raw);
     out << '\n';
-    return ReplaceFile(m_strFilePath, out.str());
+    return ReplaceFile(m_strFilePath, EscapeCarriageReturns(out.str()));
 }
 
 FrameSize CAppConfig::FindFrameSize(const std::string& displayName) const {

@@ -17,7 +17,8 @@ struct FrameSizeEntry {
 // Used from the user-interface thread only; workers get copies of the values they need.
 class CAppConfig {
   public:
-    // Loads <folder>/Config.xml; a missing or unreadable file leaves the defaults.
+    // Loads <folder>/Config.xml; a missing or unreadable file leaves the defaults, and so does a
+    // value that is not a number of its field's type. Gains are held to 0..1.
     explicit CAppConfig(const std::string& folder = g_strAppDir);
 
     void ResetDefaults();

@@ -3,6 +3,8 @@
 
 #include <cstdio>
 
+#include "app/lang_strings.h"
+
 BroadcastSettings BroadcastSettingsFrom(const CAppConfig& config) {
     BroadcastSettings settings;
     settings.saveFolder = config.LocalSaveFolder;
@@ -12,6 +14,19 @@ BroadcastSettings BroadcastSettingsFrom(const CAppConfig& config) {
     settings.frameSizeCx = config.FrameSizeCX;
     settings.frameSizeCy = config.FrameSizeCY;
     return settings;
+}
+
+std::string StartRefusalMessage(const CLiveContext& context) {
+    std::string cause = context.errorText;
+    if (context.refusal == StartRefusal::FrameSize) {
+        char text[512];
+        std::snprintf(text, sizeof text, LoadLangString(kBadFrameSizeEntry).c_str(), context.width,
+                      context.height);
+        cause = text;
+    } else if (context.refusal == StartRefusal::SoftwareEncoder) {
+        cause = LoadLangString(kVideoEncoderFailedEntry);
+    }
+    return LoadLangString(26) + cause;
 }
 
 std::string FormatElapsedTime(int64_t elapsedMs) {

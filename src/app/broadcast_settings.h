@@ -1,5 +1,5 @@
 // What the window and the command-line recorder take from the configuration for a broadcast, and
-// how both show its elapsed time.
+// how both show its elapsed time and a refused start.
 #pragma once
 
 #include <cstdint>
@@ -9,5 +9,7 @@
 #include "live/live_context.h"
 
 BroadcastSettings BroadcastSettingsFrom(const CAppConfig& config);
+// The message for a start that PrepareBroadcast refused: string 26 followed by its cause.
+std::string StartRefusalMessage(const CLiveContext& context);
 // "%.2d:%.2d:%.2d" of hours (not limited to two digits), minutes and seconds.
 std::string FormatElapsedTime(int64_t elapsedMs);

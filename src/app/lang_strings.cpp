@@ -95,6 +95,8 @@ constexpr LangTable kChinese = {
     /* 79 */ "正在尝试登录，请稍等...",
     /* 80 */ "正在保存文件，请等待保存完成后再启动直播！",
     /* 81 */ "本地录像已停止：文件%s写入失败（%s）。直播仍在继续。",
+    /* 82 */ "视频尺寸%dx%d无法使用（宽和高须为2到4096之间的偶数），请至设置界面重新选择！",
+    /* 83 */ "视频编码器打开失败，请检查设置后重试！",
 };
 
 constexpr LangTable kEnglish = {
@@ -184,6 +186,10 @@ constexpr LangTable kEnglish = {
     /* 80 */
     "The files are still being saved, please wait until saving has finished before starting again.",
     /* 81 */ "Local recording stopped: writing %s failed (%s). The broadcast goes on.",
+    /* 82 */
+    "The video size %dx%d cannot be used (width and height must be even, from 2 to 4096), please "
+    "choose another size in the settings.",
+    /* 83 */ "The video encoder could not be opened, please check the settings and try again.",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.

@@ -3,7 +3,11 @@
 
 #include <string>
 
-inline constexpr int kLangStringCount = 82;
+inline constexpr int kLangStringCount = 84;
+
+// Entries added after the original table, each named where it is defined.
+inline constexpr int kBadFrameSizeEntry = 82;  // format: width, height
+inline constexpr int kVideoEncoderFailedEntry = 83;
 
 // A copy of the entry of the active table; empty for an index outside the table. Any thread.
 std::string LoadLangString(int index);

@@ -10,19 +10,9 @@
 
 namespace {
 
-// Hand-edited files are often indented; an address never starts or ends with blanks.
-std::string TrimmedText(const pugi::xml_node& element) {
-    const char* blanks = " \t\r\n";
-    std::string text = element.text().get();
-    size_t first = text.find_first_not_of(blanks);
-    if (first == std::string::npos) {
-        return {};
-    }
-    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 void OverrideFrom(const pugi::xml_node& root, const char* name, std::string& value) {
-    std::string text = TrimmedText(root.child(name));
+    // An address never starts or ends with blanks.
+    std::string text(TrimmedBlanks(root.child(name).text().get()));
     if (!text.empty()) {
         value = text;
     }

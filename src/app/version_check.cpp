@@ -20,14 +20,18 @@ std::string VersionUrl(const std::string& versionHost) {
     return versionHost + "/pages/version/getVersion.jsp?type=Veltra";
 }
 
-std::string FetchRemoteVersion(const std::string& url) {
-    const HttpReply reply = HttpGet(url);
+std::string ParseVersionAnswer(const std::string& body) {
     Json::Value root;
-    if (reply.outcome != HttpOutcome::Ok || !ParseJsonBody(reply.body, root) || !root.isObject()) {
+    if (!ParseJsonBody(body, root) || !root.isObject()) {
         return {};
     }
     const Json::Value& version = static_cast<const Json::Value&>(root)["version"];
     return version.isString() ? version.asString() : std::string();
+}
+
+std::string FetchRemoteVersion(const std::string& url) {
+    const HttpReply reply = HttpGet(url);
+    return reply.outcome == HttpOutcome::Ok ? ParseVersionAnswer(reply.body) : std::string();
 }
 
 namespace {

@@ -11,6 +11,9 @@ std::string GetFileVersionString();
 // The version endpoint's whole URL under `versionHost`; the updater receives the same text.
 std::string VersionUrl(const std::string& versionHost);
 
+// The "version" string of a reply body; empty when it is not a JSON object with that string.
+std::string ParseVersionAnswer(const std::string& body);
+
 // The "version" string of the reply at `url`; empty on any failure. Blocks the calling thread.
 std::string FetchRemoteVersion(const std::string& url);
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <pugixml.hpp>
 
@@ -24,4 +25,14 @@ inline pugi::xml_node LoadRootElement(const std::string& path, pugi::xml_documen
         return {};
     }
     return root;
+}
+
+// `text` without the XML blanks around it: hand-edited files are often indented.
+inline std::string_view TrimmedBlanks(std::string_view text) {
+    const char* blanks = " \t\r\n";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) {
+        return {};
+    }
+    return text.substr(first, text.find_last_not_of(blanks) - first + 1);
 }

@@ -314,7 +314,7 @@ void CZarnithDlg::StartBroadcasting() {
     liveContext_->ApplyBroadcastSettings(BroadcastSettingsFrom(*g_pAppConfig),
                                          monitors.empty() ? Rect{} : monitors.front(), recordOn_);
     if (!StartBroadcast(*liveContext_, *captureThread_)) {
-        ShowMessage(LangString(26) + QString::fromStdString(liveContext_->errorText));
+        ShowMessage(QString::fromStdString(StartRefusalMessage(*liveContext_)));
     }
 }
 

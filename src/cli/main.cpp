@@ -221,7 +221,7 @@ int Record(const RecorderOptions& options) {
         if (StartBroadcast(context, capture)) {
             status = RunBroadcast(options, messages, capture, context);
         } else {
-            std::printf("%s%s\n", LoadLangString(26).c_str(), context.errorText.c_str());
+            std::printf("%s\n", StartRefusalMessage(context).c_str());
             status = kExitStartFailed;
         }
     }

@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "live/live_context.h"
+
 namespace {
 std::optional<int> ParsePositive(const std::string& text, int max) {
     int value = 0;
@@ -13,15 +15,15 @@ std::optional<int> ParsePositive(const std::string& text, int max) {
     return value;
 }
 
-// "WxH" with both sides even (4:2:0 needs whole chroma samples) and at most 4096.
+// "WxH" of a size the encoders take.
 bool ParseSize(const std::string& text, RecorderOptions& out) {
     size_t x = text.find('x');
     if (x == std::string::npos) {
         return false;
     }
-    auto width = ParsePositive(text.substr(0, x), 4096);
-    auto height = ParsePositive(text.substr(x + 1), 4096);
-    if (!width || !height || *width % 2 || *height % 2) {
+    auto width = ParsePositive(text.substr(0, x), kMaxFrameSide);
+    auto height = ParsePositive(text.substr(x + 1), kMaxFrameSide);
+    if (!width || !height || !IsEncodableFrameSize({*width, *height})) {
         return false;
     }
     out.width = width;

@@ -25,7 +25,13 @@ FrameSize ChooseFrameSize(int32_t cx, int32_t cy, int32_t monitorWidth, int32_t 
         float ratio = float(monitorWidth) / float(monitorHeight);
         return ratio < 1.7f ? FrameSize{1280, 960} : FrameSize{1920, 1080};
     }
-    return {monitorWidth, monitorHeight};
+    // An odd monitor side loses one column or row rather than refusing the broadcast.
+    return {monitorWidth & ~1, monitorHeight & ~1};
+}
+
+bool IsEncodableFrameSize(FrameSize size) {
+    auto fits = [](int32_t side) { return side >= 2 && side <= kMaxFrameSide && side % 2 == 0; };
+    return fits(size.width) && fits(size.height);
 }
 
 namespace {
@@ -102,8 +108,27 @@ void CLiveContext::ApplyBroadcastSettings(const BroadcastSettings& settings, con
     recordLocal = record ? 1 : 0;
 }
 
-int CLiveContext::FailPrepare(const char* reason) {
-    errorText = reason;
+namespace {
+// The fixed texts of the refusals that have one.
+const char* RefusalText(StartRefusal cause) {
+    switch (cause) {
+        case StartRefusal::SaveFolderEmpty:
+            return "本地录像保存路径为空，请至设置界面设置";
+        case StartRefusal::SaveFolderInvalid:
+            return "本地录像保存路径设置有误，请至设置界面选择";
+        case StartRefusal::ServerConnection:
+            return "连接推流服务器失败，请和管理员确认服务正常后重试！";
+        case StartRefusal::HardwareEncoder:
+            return "本机当前环境不支持硬件编码，请在配置界面关闭硬件编码选项！";
+        default:
+            return "";
+    }
+}
+}  // namespace
+
+int CLiveContext::FailPrepare(StartRefusal cause) {
+    refusal = cause;
+    errorText = RefusalText(cause);
     SetState(Stopped);
     return 0;
 }
@@ -111,6 +136,8 @@ int CLiveContext::FailPrepare(const char* reason) {
 int CLiveContext::PrepareBroadcast() {
     lastVideoHeaderTime = 0;
     lastAudioHeaderTime = 0;
+    refusal = StartRefusal::None;
+    errorText.clear();
     // A broadcast's first publish session starts with its headers, whatever the refresh timers
     // say; the publisher opens later sessions with copies of them.
     RequestSequenceHeaders();
@@ -118,11 +145,18 @@ int CLiveContext::PrepareBroadcast() {
     if (recordLocal) {
         saveFolder = Trim(saveFolder);
         if (saveFolder.empty()) {
-            return FailPrepare("本地录像保存路径为空，请至设置界面设置");
+            return FailPrepare(StartRefusal::SaveFolderEmpty);
         }
         if (!DirectoryExists(saveFolder) && !CreateSaveFolder(saveFolder)) {
-            return FailPrepare("本地录像保存路径设置有误，请至设置界面选择");
+            return FailPrepare(StartRefusal::SaveFolderInvalid);
         }
+    }
+    // Checked here, before a connection or an encoder, so that it is not taken for a fault of
+    // either; a size from Config.xml can be anything.
+    if (!IsEncodableFrameSize({width, height})) {
+        return FailPrepare(StartRefusal::FrameSize);
+    }
+    if (recordLocal) {
         recordFilePath = MakeRecordFilePath();
     }
     if (uint32_t(audioBitrate) > uint32_t(kMaxAudioBitrate)) {
@@ -130,10 +164,11 @@ int CLiveContext::PrepareBroadcast() {
     }
     publisher->CloseConnection();
     if (pushLive == 1 && !publisher->OpenConnection(rtmpUrl)) {
-        return FailPrepare("连接推流服务器失败，请和管理员确认服务正常后重试！");
+        return FailPrepare(StartRefusal::ServerConnection);
     }
     if (!OpenEncoders()) {
-        return FailPrepare("本机当前环境不支持硬件编码，请在配置界面关闭硬件编码选项！");
+        return FailPrepare(g_bUseHardwareCodec ? StartRefusal::HardwareEncoder
+                                               : StartRefusal::SoftwareEncoder);
     }
     if (recordLocal) {
         mp4Writer->SetStreamParams(&audioParams, &videoParams);

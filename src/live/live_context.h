@@ -47,8 +47,25 @@ struct BitrateSplit {
 // Splits the total kbit/s: a tenth for audio, at most 128 kbit/s, the rest for video.
 BitrateSplit SplitBitrate(uint32_t totalKbps);
 
-// The broadcast size: the configured one, or for 0 by 0 the monitor's, limited to 1920x1080.
+// The broadcast size: the configured one, or for 0 by 0 the monitor's, limited to 1920x1080 and
+// cut to even sides.
 FrameSize ChooseFrameSize(int32_t cx, int32_t cy, int32_t monitorWidth, int32_t monitorHeight);
+
+constexpr int32_t kMaxFrameSide = 4096;
+// Whether the picture path and the encoders take this size: both sides even (the 4:2:0 chroma
+// planes and YUY2 hold one sample per two pixels) and from 2 to kMaxFrameSide.
+bool IsEncodableFrameSize(FrameSize size);
+
+// Why PrepareBroadcast refused to start a broadcast.
+enum class StartRefusal {
+    None,
+    SaveFolderEmpty,
+    SaveFolderInvalid,
+    ServerConnection,
+    FrameSize,
+    HardwareEncoder,
+    SoftwareEncoder,
+};
 
 constexpr int64_t kSplitIntervalMs = 28800000;
 constexpr uint32_t kHeaderRefreshMs = 300000;
@@ -109,8 +126,12 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     uint32_t SendStartTime() const { return sendStartTime.load(); }
     CMessageTarget* NotifyTarget() const { return notifyWnd; }
 
-    // Broadcast parameters, written by the UI thread before PrepareBroadcast.
+    // The last refusal of PrepareBroadcast. errorText holds its fixed Chinese text; the refusals
+    // whose texts are in the string tables (frame size, software encoder) leave it empty.
+    StartRefusal refusal = StartRefusal::None;
     std::string errorText;
+
+    // Broadcast parameters, written by the UI thread before PrepareBroadcast.
     int recordLocal = 0;
     int frameRate = 25;
     int width = 0;
@@ -135,7 +156,7 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     void QueueAudioHeaderIfDue();
     bool OpenEncoders();
     void CloseEncoders();
-    int FailPrepare(const char* reason);
+    int FailPrepare(StartRefusal cause);
 
     CMessageTarget* notifyWnd;
     std::atomic<uint32_t> sendStartTime{0};

@@ -1,6 +1,9 @@
 // The microphone and the system sound in a real broadcast: both tones, each at its gain, in the
 // MP4 and in the server's copy.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "../unit/tone_level.h"
 #include "app/app_config.h"
@@ -16,19 +19,49 @@ double ToneAmplitude(const e2e::MediaInput& input, double start, int frequency) 
     std::vector<int16_t> pcm = e2e::DecodeAudio(input, start, 2.0);
     return MeasureTone(pcm, 2, 0, 0, pcm.size() / 2, frequency, e2e::kSampleRate).amplitude;
 }
+
+// What each source delivers before the mixer's gain, measured on the stack.
+struct SourceLevels {
+    SourceLevels() {
+        mic = ToneAmplitude(e2e::MediaInput(e2e::StackEnv("ZARNITH_TEST_MIC"), {"-f", "pulse"}),
+                            1.0, kMicTone);
+        system = ToneAmplitude(
+            e2e::MediaInput(e2e::StackEnv("ZARNITH_TEST_SINK") + ".monitor", {"-f", "pulse"}), 1.0,
+            kSystemTone);
+    }
+    double mic = 0;
+    double system = 0;
+};
+
+// Broadcasts from `folder`, whose Config.xml is in place, and checks both tones at these gains in
+// the MP4 and in the server's copy.
+void ExpectBothTonesAtGains(const RecorderFolder& folder, const std::string& stream,
+                            const SourceLevels& levels, float micGain, float systemGain) {
+    auto run = folder.Start({"--seconds", "7", "--software", "--size", "160x90", "--record",
+                             folder.Videos().string(), "--rtmp",
+                             e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+    e2e::CommandResult result = run.get();
+    ASSERT_EQ(result.exitStatus, 0) << result.out;
+
+    std::vector<std::filesystem::path> copies = e2e::RecordedFlvFiles(stream);
+    ASSERT_FALSE(copies.empty());
+    for (const std::string& file : {folder.Recording().string(), copies.back().string()}) {
+        SCOPED_TRACE(file);
+        e2e::MediaInput output(file);
+        EXPECT_NEAR(ToneAmplitude(output, 2.0, kMicTone), micGain * levels.mic,
+                    0.15 * micGain * levels.mic);
+        EXPECT_NEAR(ToneAmplitude(output, 2.0, kSystemTone), systemGain * levels.system,
+                    0.15 * systemGain * levels.system);
+    }
+}
 }  // namespace
 
 TEST(BroadcastAudio, BothSourcesArriveAtTheirGains) {
     e2e::SineTone mic(e2e::StackEnv("ZARNITH_MIC_FEED"), kMicTone);
     e2e::SineTone system(e2e::StackEnv("ZARNITH_TEST_SINK"), kSystemTone);
-    // What each source delivers before the mixer's gain.
-    const double micLevel = ToneAmplitude(
-        e2e::MediaInput(e2e::StackEnv("ZARNITH_TEST_MIC"), {"-f", "pulse"}), 1.0, kMicTone);
-    const double systemLevel = ToneAmplitude(
-        e2e::MediaInput(e2e::StackEnv("ZARNITH_TEST_SINK") + ".monitor", {"-f", "pulse"}), 1.0,
-        kSystemTone);
-    ASSERT_GT(micLevel, 0.05);
-    ASSERT_GT(systemLevel, 0.05);
+    const SourceLevels levels;
+    ASSERT_GT(levels.mic, 0.05);
+    ASSERT_GT(levels.system, 0.05);
 
     struct Gains {
         float mic, system;
@@ -40,22 +73,34 @@ TEST(BroadcastAudio, BothSourcesArriveAtTheirGains) {
         config.MicGain = gains.mic;
         config.SpkGain = gains.system;
         ASSERT_TRUE(config.Save());
-        const std::string stream = "gains" + std::to_string(int(gains.mic * 100));
-        auto run = folder.Start({"--seconds", "7", "--software", "--size", "160x90", "--record",
-                                 folder.Videos().string(), "--rtmp",
-                                 e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
-        e2e::CommandResult result = run.get();
-        ASSERT_EQ(result.exitStatus, 0) << result.out;
+        ExpectBothTonesAtGains(folder, "gains" + std::to_string(int(gains.mic * 100)), levels,
+                               gains.mic, gains.system);
+    }
+}
 
-        std::vector<std::filesystem::path> copies = e2e::RecordedFlvFiles(stream);
-        ASSERT_FALSE(copies.empty());
-        for (const std::string& file : {folder.Recording().string(), copies.back().string()}) {
-            SCOPED_TRACE(file);
-            e2e::MediaInput output(file);
-            EXPECT_NEAR(ToneAmplitude(output, 2.0, kMicTone), gains.mic * micLevel,
-                        0.15 * gains.mic * micLevel);
-            EXPECT_NEAR(ToneAmplitude(output, 2.0, kSystemTone), gains.system * systemLevel,
-                        0.15 * gains.system * systemLevel);
-        }
+// Gains that make no sense once silenced the sound or clipped it to a square wave: they keep the
+// defaults (0.5 and 0.2), and one beyond full scale is held to 1.
+TEST(BroadcastAudio, GainsThatMakeNoSenseKeepTheDefaultOrAreHeldToFullScale) {
+    e2e::SineTone mic(e2e::StackEnv("ZARNITH_MIC_FEED"), kMicTone);
+    e2e::SineTone system(e2e::StackEnv("ZARNITH_TEST_SINK"), kSystemTone);
+    const SourceLevels levels;
+    ASSERT_GT(levels.mic, 0.05);
+    ASSERT_GT(levels.system, 0.05);
+
+    struct Case {
+        const char* micText;
+        const char* systemText;
+        float mic, system;
+    } cases[] = {{"NaN", "1e309", 0.5f, 0.2f}, {"99999999999", "", 1.0f, 0.2f}};
+    int run = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.micText << " / " << c.systemText);
+        RecorderFolder folder;
+        std::ofstream(folder.Path() / "Config.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config><MicGain>" << c.micText
+            << "</MicGain><SpkGain>" << c.systemText << "</SpkGain></Config>";
+        ExpectBothTonesAtGains(
+            folder, "badgains" + std::to_string(::getpid()) + "-" + std::to_string(++run), levels,
+            c.mic, c.system);
     }
 }

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <thread>
 
+#include "app/lang_strings.h"
 #include "recorder_folder.h"
 #include "rtmp_relay.h"
 #include "stack.h"
@@ -229,4 +230,24 @@ TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
     for (size_t i = 1; i < times.size(); ++i) {
         EXPECT_LT(times[i] - times[i - 1], 0.5) << "at " << times[i];
     }
+}
+
+TEST(Recorder, AFrameSizeFromConfigXmlThatCannotBeEncodedIsRefusedWithItsOwnMessage) {
+    RecorderFolder folder;
+    std::ofstream(folder.Path() / "Config.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config><FrameSizeCX>641</FrameSizeCX>"
+           "<FrameSizeCY>360</FrameSizeCY></Config>";
+    const std::string stream = "oddsize" + std::to_string(getpid());
+    auto run = folder.Start({"--seconds", "3", "--software", "--record", folder.Videos().string(),
+                             "--rtmp", e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+    e2e::CommandResult result = run.get();
+    EXPECT_EQ(result.exitStatus, 1) << result.out;
+    char cause[512];
+    std::snprintf(cause, sizeof cause, LoadLangString(kBadFrameSizeEntry).c_str(), 641, 360);
+    EXPECT_NE(result.out.find(LoadLangString(26) + cause), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find("硬件编码"), std::string::npos) << result.out;
+    // Refused before the server or the disk is touched.
+    EXPECT_TRUE(folder.Recordings().empty());
+    EXPECT_TRUE(fs::is_empty(folder.Videos()));
+    EXPECT_TRUE(e2e::RecordedFlvFiles(stream).empty());
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,7 @@ TEST_F(ConfigStore, EveryReadFieldSurvivesSaveAndLoad) {
     saved.Language = "en";
     saved.MicAudioDevice = "麦克风 (USB) \"A&B\" <1>";
     saved.SpkAudioDevice = " ";
+    saved.Language = "line\r\nbreaks\r and \x01 \t tab";
     saved.MicGain = 0.75f;
     saved.SpkGain = 1.0f;
     ASSERT_TRUE(saved.Save());
@@ -118,7 +120,7 @@ TEST_F(ConfigStore, EveryReadFieldSurvivesSaveAndLoad) {
     EXPECT_EQ(loaded.KeyframeInterval, 10);
     EXPECT_FALSE(loaded.UseIpp);
     EXPECT_EQ(loaded.LastAction, 1);
-    EXPECT_EQ(loaded.Language, "en");
+    EXPECT_EQ(loaded.Language, saved.Language);
     EXPECT_EQ(loaded.MicAudioDevice, saved.MicAudioDevice);
     EXPECT_EQ(loaded.SpkAudioDevice, " ");
     EXPECT_EQ(loaded.MicGain, 0.75f);
@@ -146,39 +148,94 @@ TEST_F(ConfigStore, UnknownElementsAreReadPastAndDroppedOnSave) {
     EXPECT_EQ(ReadFile().find("Extra"), std::string::npos);
 }
 
-TEST_F(ConfigStore, ValuesAreParsedLeniently) {
+TEST_F(ConfigStore, ValuesThatMakeNoSenseKeepTheDefaultAndGainsAreHeldTo0To1) {
     struct Case {
         const char* elements;
         std::function<void(const CAppConfig&)> check;
+    };
+    auto bitrate = [](int32_t expected) {
+        return [expected](const CAppConfig& c) { EXPECT_EQ(c.Bitrate, expected); };
+    };
+    auto micGain = [](float expected) {
+        return [expected](const CAppConfig& c) { EXPECT_EQ(c.MicGain, expected); };
     };
     const Case cases[] = {
         {"", [](auto& c) { EXPECT_EQ(FrameSize(c.FrameSizeCX, c.FrameSizeCY), FrameSize(0, 0)); }},
         {"<FrameSizeCX>800</FrameSizeCX>",
          [](auto& c) { EXPECT_EQ(FrameSize(c.FrameSizeCX, c.FrameSizeCY), FrameSize(800, 0)); }},
+        // A size that does not parse keeps its default; one that parses is checked at Start.
+        {"<FrameSizeCX>abc</FrameSizeCX><FrameSizeCY>-720</FrameSizeCY>",
+         [](auto& c) {
+             EXPECT_EQ(FrameSize(c.FrameSizeCX, c.FrameSizeCY), FrameSize(1920, -720));
+         }},
+        {"<FrameSizeCX>1280.0</FrameSizeCX><FrameSizeCY/>",
+         [](auto& c) {
+             EXPECT_EQ(FrameSize(c.FrameSizeCX, c.FrameSizeCY), FrameSize(1920, 1080));
+         }},
         {"<UseIpp>2</UseIpp>", [](auto& c) { EXPECT_TRUE(c.UseIpp); }},
         {"<UseIpp> -1</UseIpp>", [](auto& c) { EXPECT_TRUE(c.UseIpp); }},
-        {"<UseIpp>abc</UseIpp>", [](auto& c) { EXPECT_FALSE(c.UseIpp); }},
         {"<UseIpp>0</UseIpp>", [](auto& c) { EXPECT_FALSE(c.UseIpp); }},
-        {"<UseIpp>4294967296</UseIpp>", [](auto& c) { EXPECT_FALSE(c.UseIpp); }},
-        {"<Bitrate> 42kbit</Bitrate>", [](auto& c) { EXPECT_EQ(c.Bitrate, 42); }},
-        {"<Bitrate>+7</Bitrate>", [](auto& c) { EXPECT_EQ(c.Bitrate, 7); }},
-        {"<Bitrate>-2000000</Bitrate>", [](auto& c) { EXPECT_EQ(c.Bitrate, -2000000); }},
-        {"<Bitrate>0x10</Bitrate>", [](auto& c) { EXPECT_EQ(c.Bitrate, 0); }},
-        {"<Bitrate>many</Bitrate>", [](auto& c) { EXPECT_EQ(c.Bitrate, 0); }},
-        {"<Bitrate/>", [](auto& c) { EXPECT_EQ(c.Bitrate, 0); }},
-        {"<Bitrate>4294967297</Bitrate>", [](auto& c) { EXPECT_EQ(c.Bitrate, 1); }},
-        {"<Bitrate>99999999999999999999</Bitrate>", [](auto& c) { EXPECT_EQ(c.Bitrate, -1); }},
-        {"<Bitrate unit=\"k\"><![CDATA[512]]></Bitrate>",
-         [](auto& c) { EXPECT_EQ(c.Bitrate, 512); }},
-        {"<MicGain>0</MicGain>", [](auto& c) { EXPECT_EQ(c.MicGain, 0.0f); }},
-        {"<MicGain> 0.75 loud</MicGain>", [](auto& c) { EXPECT_EQ(c.MicGain, 0.75f); }},
-        {"<MicGain>-.5</MicGain>", [](auto& c) { EXPECT_EQ(c.MicGain, -0.5f); }},
-        {"<MicGain>+2.5e-1</MicGain>", [](auto& c) { EXPECT_EQ(c.MicGain, 0.25f); }},
-        {"<MicGain>1,5</MicGain>", [](auto& c) { EXPECT_EQ(c.MicGain, 1.0f); }},
-        {"<MicGain>nan</MicGain>", [](auto& c) { EXPECT_EQ(c.MicGain, 0.0f); }},
-        {"<MicGain>inf</MicGain>", [](auto& c) { EXPECT_EQ(c.MicGain, 0.0f); }},
-        {"<MicGain>0x1p3</MicGain>", [](auto& c) { EXPECT_EQ(c.MicGain, 0.0f); }},
-        {"<MicGain>.</MicGain>", [](auto& c) { EXPECT_EQ(c.MicGain, 0.0f); }},
+        {"<UseIpp>abc</UseIpp>", [](auto& c) { EXPECT_TRUE(c.UseIpp); }},
+        {"<UseIpp>4294967296</UseIpp>", [](auto& c) { EXPECT_TRUE(c.UseIpp); }},
+        {"<Bitrate>+7</Bitrate>", bitrate(7)},
+        {"<Bitrate>\n\t 800 \r\n</Bitrate>", bitrate(800)},
+        {"<Bitrate>-2000000</Bitrate>", bitrate(-2000000)},
+        {"<Bitrate>2147483647</Bitrate>", bitrate(2147483647)},
+        {"<Bitrate>-2147483648</Bitrate>", bitrate(-2147483647 - 1)},
+        {"<Bitrate unit=\"k\"><![CDATA[512]]></Bitrate>", bitrate(512)},
+        {"<Bitrate> 42kbit</Bitrate>", bitrate(3072)},
+        {"<Bitrate>0x10</Bitrate>", bitrate(3072)},
+        {"<Bitrate>many</Bitrate>", bitrate(3072)},
+        {"<Bitrate/>", bitrate(3072)},
+        {"<Bitrate>   </Bitrate>", bitrate(3072)},
+        {"<Bitrate>+</Bitrate>", bitrate(3072)},
+        {"<Bitrate>+-7</Bitrate>", bitrate(3072)},
+        {"<Bitrate>1,000</Bitrate>", bitrate(3072)},
+        {"<Bitrate>1e3</Bitrate>", bitrate(3072)},
+        {"<Bitrate>2147483648</Bitrate>", bitrate(3072)},
+        {"<Bitrate>4294967297</Bitrate>", bitrate(3072)},
+        {"<Bitrate>99999999999</Bitrate>", bitrate(3072)},
+        {"<Bitrate>99999999999999999999</Bitrate>", bitrate(3072)},
+        {"<KeyframeInterval>nan</KeyframeInterval><LastAction>1x</LastAction>",
+         [](auto& c) {
+             EXPECT_EQ(c.KeyframeInterval, 3);
+             EXPECT_EQ(c.LastAction, 0);
+         }},
+        {"<MicGain>0</MicGain>", micGain(0.0f)},
+        {"<MicGain>1</MicGain>", micGain(1.0f)},
+        {"<MicGain>+2.5e-1</MicGain>", micGain(0.25f)},
+        {"<MicGain> 0.75 </MicGain>", micGain(0.75f)},
+        {"<MicGain>.5</MicGain>", micGain(0.5f)},
+        {"<MicGain>99999999999</MicGain>", micGain(1.0f)},
+        {"<MicGain>1.000001</MicGain>", micGain(1.0f)},
+        {"<MicGain>1e308</MicGain>", micGain(1.0f)},
+        {"<MicGain>-.5</MicGain>", micGain(0.0f)},
+        {"<MicGain>-0</MicGain>", [](auto& c) { EXPECT_FALSE(std::signbit(c.MicGain)); }},
+        {"<MicGain>-99999999999</MicGain>", micGain(0.0f)},
+        {"<MicGain>nan</MicGain>", micGain(0.5f)},
+        {"<MicGain>NaN</MicGain>", micGain(0.5f)},
+        {"<MicGain>-nan</MicGain>", micGain(0.5f)},
+        {"<MicGain>inf</MicGain>", micGain(0.5f)},
+        {"<MicGain>-infinity</MicGain>", micGain(0.5f)},
+        {"<MicGain>1e309</MicGain>", micGain(0.5f)},
+        {"<MicGain>-1e309</MicGain>", micGain(0.5f)},
+        {"<MicGain></MicGain>", micGain(0.5f)},
+        {"<MicGain> </MicGain>", micGain(0.5f)},
+        {"<MicGain>abc</MicGain>", micGain(0.5f)},
+        {"<MicGain>0.5abc</MicGain>", micGain(0.5f)},
+        {"<MicGain> 0.75 loud</MicGain>", micGain(0.5f)},
+        {"<MicGain>0,3</MicGain>", micGain(0.5f)},
+        {"<MicGain>1,5</MicGain>", micGain(0.5f)},
+        {"<MicGain>0x1p3</MicGain>", micGain(0.5f)},
+        {"<MicGain>0x1p-1</MicGain>", micGain(0.5f)},
+        {"<MicGain>.</MicGain>", micGain(0.5f)},
+        {"<MicGain>+-0.3</MicGain>", micGain(0.5f)},
+        {"<SpkGain>nan</SpkGain><MicGain>0.3</MicGain>",
+         [](auto& c) {
+             EXPECT_EQ(c.SpkGain, 0.2f);
+             EXPECT_EQ(c.MicGain, 0.3f);
+         }},
+        {"<SpkGain>5</SpkGain>", [](auto& c) { EXPECT_EQ(c.SpkGain, 1.0f); }},
         {"<LocalSaveFolder>a &amp; b</LocalSaveFolder>",
          [](auto& c) { EXPECT_EQ(c.LocalSaveFolder, "a & b"); }},
         {"<LocalSaveFolder></LocalSaveFolder>", [](auto& c) { EXPECT_EQ(c.LocalSaveFolder, ""); }},
@@ -192,6 +249,20 @@ TEST_F(ConfigStore, ValuesAreParsedLeniently) {
     for (const Case& testCase : cases) {
         SCOPED_TRACE(testCase.elements);
         testCase.check(LoadWithElements(testCase.elements));
+    }
+}
+
+TEST_F(ConfigStore, GainsTheProgramWroteReadBackTheSame) {
+    for (float gain : {0.0f, 1e-7f, 0.1f, 0.123456789f, 1.0f / 3, 0.9999999f, 1.0f}) {
+        SCOPED_TRACE(gain);
+        CAppConfig saved(folder_);
+        saved.MicGain = gain;
+        ASSERT_TRUE(saved.Save());
+        const std::string first = ReadFile();
+        CAppConfig loaded(folder_);
+        ASSERT_TRUE(loaded.Save());
+        EXPECT_EQ(ReadFile(), first);
+        EXPECT_NEAR(loaded.MicGain, gain, 5e-7);
     }
 }
 

@@ -35,6 +35,7 @@ TEST(BroadcastParameters, AutomaticFrameSizeFollowsTheMonitor) {
         {0, 0, 2560, 1440, 1920, 1080}, {0, 0, 3440, 1440, 1920, 1080},
         {0, 0, 1280, 1024, 1280, 1024}, {1280, 720, 3840, 2160, 1280, 720},
         {0, 720, 1920, 1080, 0, 720},  // only 0 by 0 is automatic
+        {0, 0, 1365, 767, 1364, 766},  // odd sides of a monitor are cut to even
     };
     for (const auto& c : cases) {
         FrameSize size = ChooseFrameSize(c.cx, c.cy, c.monitorW, c.monitorH);
@@ -132,29 +133,56 @@ TEST_F(LiveContextTest, FailedStartsReportWhyAndLeaveNoEncoder) {
     fs::create_directories(folder);
     const std::string notAFolder = (folder / "file").string();
     std::ofstream(notAFolder) << "x";
+    const FrameSize good{64, 48};
     struct Case {
         const char* name;
         bool record;
         std::string saveFolder;
         bool connects;
         int videoOpen;
+        bool hardware;
+        FrameSize size;
+        StartRefusal refusal;
         const char* error;
         bool connectionTried;
     } cases[] = {
-        {"blank folder", true, " \t ", true, 0, "本地录像保存路径为空，请至设置界面设置", false},
-        {"folder cannot be made", true, notAFolder + "/sub", true, 0,
-         "本地录像保存路径设置有误，请至设置界面选择", false},
-        {"server refuses", false, "", false, 0,
+        {"blank folder", true, " \t ", true, 0, false, good, StartRefusal::SaveFolderEmpty,
+         "本地录像保存路径为空，请至设置界面设置", false},
+        {"folder cannot be made", true, notAFolder + "/sub", true, 0, false, good,
+         StartRefusal::SaveFolderInvalid, "本地录像保存路径设置有误，请至设置界面选择", false},
+        {"server refuses", false, "", false, 0, false, good, StartRefusal::ServerConnection,
          "连接推流服务器失败，请和管理员确认服务正常后重试！", true},
-        {"encoder fails", false, "", true, -1,
+        {"hardware encoder fails", false, "", true, -1, true, good, StartRefusal::HardwareEncoder,
          "本机当前环境不支持硬件编码，请在配置界面关闭硬件编码选项！", true},
+        // The texts of these two are in the string tables.
+        {"software encoder fails", false, "", true, -1, false, good, StartRefusal::SoftwareEncoder,
+         "", true},
+        {"odd width", false, "", true, 0, true, {641, 360}, StartRefusal::FrameSize, "", false},
+        {"odd height", false, "", true, 0, false, {640, 361}, StartRefusal::FrameSize, "", false},
+        {"one zero side", false, "", true, 0, false, {0, 720}, StartRefusal::FrameSize, "", false},
+        {"negative",
+         true,
+         folder.string(),
+         true,
+         0,
+         false,
+         {-640, 360},
+         StartRefusal::FrameSize,
+         "",
+         false},
+        {"too wide", false, "", true, 0, false, {4098, 2160}, StartRefusal::FrameSize, "", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LiveFixture f(c.connects, c.videoOpen);
+        g_bUseHardwareCodec = c.hardware;
         f.context->recordLocal = c.record;
         f.context->saveFolder = c.saveFolder;
+        f.context->width = c.size.width;
+        f.context->height = c.size.height;
         EXPECT_EQ(f.context->PrepareBroadcast(), 0);
+        g_bUseHardwareCodec = false;
+        EXPECT_EQ(f.context->refusal, c.refusal);
         EXPECT_EQ(f.context->errorText, c.error);
         EXPECT_EQ(f.context->state, Stopped);
         EXPECT_EQ(f.window.States(), (std::vector<int>{Configuring, Stopped}));
@@ -164,6 +192,32 @@ TEST_F(LiveContextTest, FailedStartsReportWhyAndLeaveNoEncoder) {
         EXPECT_FALSE(f.recorder->running);
         // Only a leftover of an earlier start is closed; the failed or open one stays.
         EXPECT_EQ(f.log.CountPrefix("close"), c.connectionTried ? 1u : 0u);
+    }
+    // A refused size makes no day folder for a recording that never starts.
+    size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) {
+        ++entries;
+    }
+    EXPECT_EQ(entries, 1u) << "only the file made above";
+}
+
+TEST_F(LiveContextTest, ASuccessfulStartClearsTheLastRefusal) {
+    LiveFixture f(true, 0);
+    f.context->width = 641;
+    EXPECT_EQ(f.context->PrepareBroadcast(), 0);
+    f.context->width = 640;
+    EXPECT_EQ(f.context->PrepareBroadcast(), 1);
+    EXPECT_EQ(f.context->refusal, StartRefusal::None);
+    EXPECT_EQ(f.context->errorText, "");
+}
+
+TEST(BroadcastParameters, EncodableFrameSizesAreEvenFrom2To4096) {
+    for (FrameSize size : {FrameSize{2, 2}, FrameSize{4096, 4096}, FrameSize{1920, 1080}}) {
+        EXPECT_TRUE(IsEncodableFrameSize(size)) << size.width << "x" << size.height;
+    }
+    for (FrameSize size : {FrameSize{0, 0}, FrameSize{1, 2}, FrameSize{2, 3}, FrameSize{-2, 2},
+                           FrameSize{4098, 2}, FrameSize{2, INT32_MIN}}) {
+        EXPECT_FALSE(IsEncodableFrameSize(size)) << size.width << "x" << size.height;
     }
 }
 
