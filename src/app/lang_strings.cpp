@@ -95,6 +95,10 @@ constexpr LangTable kChinese = {
     /* 79 */ "正在尝试登录，请稍等...",
     /* 80 */ "正在保存文件，请等待保存完成后再启动直播！",
     /* 81 */ "本地录像已停止：文件%s写入失败（%s）。直播仍在继续。",
+    /* 82 */ "推流地址为空",
+    /* 83 */ "推流地址中有空格",
+    /* 84 */ "推流地址中有控制字符",
+    /* 85 */ "推流地址格式有误",
 };
 
 constexpr LangTable kEnglish = {
@@ -184,6 +188,10 @@ constexpr LangTable kEnglish = {
     /* 80 */
     "The files are still being saved, please wait until saving has finished before starting again.",
     /* 81 */ "Local recording stopped: writing %s failed (%s). The broadcast goes on.",
+    /* 82 */ "The RTMP address is empty",
+    /* 83 */ "The RTMP address contains a blank",
+    /* 84 */ "The RTMP address contains a control character",
+    /* 85 */ "The RTMP address is not a valid rtmp:// URL",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.

@@ -3,6 +3,8 @@
 
 #include <charconv>
 
+#include "app/rtmp_url_texts.h"
+
 namespace {
 std::optional<int> ParsePositive(const std::string& text, int max) {
     int value = 0;
@@ -80,8 +82,9 @@ ParsedOptions ParseRecorderOptions(const std::vector<std::string>& args) {
             }
         } else if (arg == "--rtmp") {
             o.rtmpUrl = args[++i];
-            if (o.rtmpUrl->rfind("rtmp://", 0) != 0) {
-                return fail("--rtmp takes an rtmp:// URL");
+            if (const RtmpUrlProblem problem = FindRtmpUrlProblem(*o.rtmpUrl);
+                problem != RtmpUrlProblem::None) {
+                return fail("--rtmp takes an RTMP URL: " + RtmpUrlProblemText(problem));
             }
         } else if (arg == "--from-server") {
             o.fromServer = true;
