@@ -465,18 +465,45 @@ TEST(LibrtmpLink, AConnectToAHostThatDropsConnectionRequestsEndsByItsLimitOrAtAn
     EXPECT_FALSE(opened.get());
 }
 
-TEST(LibrtmpLink, ABadUrlIsRefusedBeforeAnyConnect) {
-    // A listener that takes connections into its queue: a connect would show there.
+namespace {
+// A listener whose queue takes connections that nobody accepts: the handshake gets no answer.
+int SilentListener(uint16_t& port) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    ASSERT_GE(listener, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
-    ASSERT_EQ(listen(listener, 8), 0);
-    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const uint16_t port = ntohs(address.sin_port);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 8) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+}  // namespace
+
+TEST(LibrtmpLink, AnAbortEndsAHandshakeTheServerNeverAnswers) {
+    uint16_t port = 0;
+    const int listener = SilentListener(port);
+    ASSERT_GE(listener, 0);
+    std::unique_ptr<CRtmpLink> link = MakeLibrtmpLink();
+    auto opened = std::async(std::launch::async, [&] { return link->Open(UrlOnPort(port)); });
+    ASSERT_EQ(opened.wait_for(300ms), std::future_status::timeout);
+    const auto start = std::chrono::steady_clock::now();
+    link->Abort();
+    ASSERT_EQ(opened.wait_for(30s), std::future_status::ready);
+    // The read timeout alone would have waited 10 s.
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_FALSE(opened.get());
+    close(listener);
+}
+
+TEST(LibrtmpLink, ABadUrlIsRefusedBeforeAnyConnect) {
+    // A connect would show in the listener's queue.
+    uint16_t port = 0;
+    const int listener = SilentListener(port);
+    ASSERT_GE(listener, 0);
 
     for (const std::string& url : {UrlOnPort(port, "/live/a b"), UrlOnPort(port, "/live/a\tb"),
                                    UrlOnPort(port, "/live/test\n")}) {
