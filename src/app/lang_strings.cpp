@@ -97,6 +97,10 @@ constexpr LangTable kChinese = {
     /* 81 */ "本地录像已停止：文件%s写入失败（%s）。直播仍在继续。",
     /* 82 */ "视频尺寸%dx%d无法使用（宽和高须为2到4096之间的偶数），请至设置界面重新选择！",
     /* 83 */ "视频编码器打开失败，请检查设置后重试！",
+    /* 84 */ "推流地址为空",
+    /* 85 */ "推流地址中有空格",
+    /* 86 */ "推流地址中有控制字符",
+    /* 87 */ "推流地址格式有误",
 };
 
 constexpr LangTable kEnglish = {
@@ -190,6 +194,10 @@ constexpr LangTable kEnglish = {
     "The video size %dx%d cannot be used (width and height must be even, from 2 to 4096), please "
     "choose another size in the settings.",
     /* 83 */ "The video encoder could not be opened, please check the settings and try again.",
+    /* 84 */ "The RTMP address is empty",
+    /* 85 */ "The RTMP address contains a blank",
+    /* 86 */ "The RTMP address contains a control character",
+    /* 87 */ "The RTMP address is not a valid rtmp:// URL",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.

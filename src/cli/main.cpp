@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -14,6 +15,7 @@ extern "C" {
 #include "app/app_config.h"
 #include "app/broadcast_settings.h"
 #include "app/lang_strings.h"
+#include "app/rtmp_url_texts.h"
 #include "app/server_settings.h"
 #include "audio/audio_mixer.h"
 #include "cli/console_messages.h"
@@ -147,6 +149,20 @@ void PrintSummary(const CLiveContext& context, bool recording, bool publishing) 
     std::fflush(stdout);
 }
 
+// Start blocks this thread while it connects to the RTMP server; a stop asked for meanwhile
+// gives the connect up from another thread, and the start fails as for a server out of reach.
+bool StartUnlessStopped(CLiveContext& context, CVideoCaptureThread& capture) {
+    std::jthread watcher([&context](std::stop_token startReturned) {
+        while (!startReturned.stop_requested()) {
+            if (g_stopRequested) {
+                context.StopConnecting();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+    return StartBroadcast(context, capture);
+}
+
 // Runs a started broadcast to its end and saves it; the exit status says whether all of it
 // arrived.
 int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
@@ -205,6 +221,12 @@ int Record(const RecorderOptions& options) {
         status = kExitStartFailed;
     } else if (options.fromServer) {
         std::printf("id: %s\n", context.displayId.c_str());
+        // Checked here like an address given with --rtmp, before anything connects to it.
+        if (const RtmpUrlProblem problem = FindRtmpUrlProblem(context.rtmpUrl);
+            problem != RtmpUrlProblem::None) {
+            std::printf("%s%s\n", LoadLangString(26).c_str(), RtmpUrlProblemText(problem).c_str());
+            status = kExitStartFailed;
+        }
     } else {
         context.rtmpUrl = options.rtmpUrl.value_or("");
     }
@@ -218,7 +240,7 @@ int Record(const RecorderOptions& options) {
         context.ApplyBroadcastSettings(SettingsFrom(config, options), monitors.front(),
                                        options.recordFolder.has_value());
         context.pushLive = options.rtmpUrl || options.fromServer ? 1 : 0;
-        if (StartBroadcast(context, capture)) {
+        if (StartUnlessStopped(context, capture)) {
             status = RunBroadcast(options, messages, capture, context);
         } else {
             std::printf("%s\n", StartRefusalMessage(context).c_str());

@@ -3,6 +3,7 @@
 
 #include <charconv>
 
+#include "app/rtmp_url_texts.h"
 #include "live/live_context.h"
 
 namespace {
@@ -82,8 +83,9 @@ ParsedOptions ParseRecorderOptions(const std::vector<std::string>& args) {
             }
         } else if (arg == "--rtmp") {
             o.rtmpUrl = args[++i];
-            if (o.rtmpUrl->rfind("rtmp://", 0) != 0) {
-                return fail("--rtmp takes an rtmp:// URL");
+            if (const RtmpUrlProblem problem = FindRtmpUrlProblem(*o.rtmpUrl);
+                problem != RtmpUrlProblem::None) {
+                return fail("--rtmp takes an RTMP URL: " + RtmpUrlProblemText(problem));
             }
         } else if (arg == "--from-server") {
             o.fromServer = true;

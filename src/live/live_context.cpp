@@ -255,6 +255,10 @@ int CLiveContext::StopBroadcast() {
     return 1;
 }
 
+void CLiveContext::StopConnecting() {
+    publisher->StopConnecting();
+}
+
 void CLiveContext::CloseEncoders() {
     {
         std::lock_guard lock(videoEncoderLock);

@@ -91,6 +91,9 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     // the MP4 file is finished and the send thread delivers what is queued; then `Stopping` and
     // `Stopped`. The producers must have been detached first.
     int StopBroadcast();
+    // Any thread: the RTMP connect of a PrepareBroadcast in progress fails at once (the start
+    // fails as with a server that cannot be reached), and so do reconnects until the next start.
+    void StopConnecting();
     std::string MakeRecordFilePath();
 
     // The encoder callback installed in both parameter records; routes to g_pLiveContext.

@@ -42,6 +42,9 @@ class CPublisher {
 
     // Replaces any earlier connection by a new one on `url`; true when the stream is connected.
     virtual bool OpenConnection(const std::string& url) = 0;
+    // Any thread: a connect in progress fails at once, and so does every later one until the
+    // next OpenConnection; a connection already made is kept.
+    virtual void StopConnecting() = 0;
     virtual void CloseConnection() = 0;
     // Starts the send thread unless it runs.
     virtual void StartSendThread() = 0;

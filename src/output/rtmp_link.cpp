@@ -1,17 +1,25 @@
 // The RTMP publish connection over librtmp, with the chunk size announced and bounded socket waits.
 #include "output/rtmp_link.h"
 
-#include <librtmp/log.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/time.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <vector>
+
+#include "output/rtmp_url.h"
+#include "platform/tcp_connect.h"
 
 namespace {
 
 constexpr int kTimeoutSeconds = 10;
+// Name resolution and the TCP connect of one attempt, together.
+constexpr std::chrono::seconds kConnectLimit{5};
 constexpr int kOutChunkSize = 2048;
 constexpr int kProtocolControlChannel = 2;
 
@@ -46,16 +54,10 @@ class ScopedSigpipeBlock {
     bool alreadyPending_ = false;
 };
 
-// The program keeps no log; librtmp would otherwise print every failed attempt.
-void QuietLibrtmpOnce() {
-    static const bool quiet = (RTMP_LogSetLevel(RTMP_LOGCRIT), true);
-    (void)quiet;
-}
-
 class CLibrtmpLink : public CRtmpLink {
   public:
     CLibrtmpLink() : rtmp_(RTMP_Alloc()) {
-        QuietLibrtmpOnce();
+        SilenceLibrtmpLog();
         if (rtmp_) {
             RTMP_Init(rtmp_);
         }
@@ -67,29 +69,29 @@ class CLibrtmpLink : public CRtmpLink {
             RTMP_Close(rtmp_);
             RTMP_Free(rtmp_);
         }
+        if (socket_ >= 0) {
+            close(socket_);
+        }
     }
 
     CLibrtmpLink(const CLibrtmpLink&) = delete;
     CLibrtmpLink& operator=(const CLibrtmpLink&) = delete;
 
     bool Open(const std::string& url) override {
-        if (!rtmp_) {
+        if (!rtmp_ || FindRtmpUrlProblem(url) != RtmpUrlProblem::None) {
             return false;
         }
+        const SteadyTime deadline = std::chrono::steady_clock::now() + kConnectLimit;
         ScopedSigpipeBlock sigpipe;
         rtmp_->Link.timeout = kTimeoutSeconds;
-        // The library keeps pointers into the URL and cuts it at its first blank.
+        // The library keeps pointers into the URL.
         url_.assign(url.begin(), url.end());
         url_.push_back('\0');
         if (!RTMP_SetupURL(rtmp_, url_.data())) {
             return false;
         }
         RTMP_EnableWrite(rtmp_);
-        if (!RTMP_Connect(rtmp_, nullptr)) {
-            return false;
-        }
-        LimitSendTime();
-        return RTMP_ConnectStream(rtmp_, 0) && AnnounceChunkSize();
+        return Connect(deadline) && RTMP_ConnectStream(rtmp_, 0) && AnnounceChunkSize();
     }
 
     bool IsConnected() override { return rtmp_ && RTMP_IsConnected(rtmp_) != 0; }
@@ -101,18 +103,52 @@ class CLibrtmpLink : public CRtmpLink {
 
     int StreamId() override { return rtmp_->m_stream_id; }
 
+    // The cancel ends a connect, the shutdown a handshake or a send: both end in a failure.
     void Abort() override {
-        if (rtmp_ && rtmp_->m_sb.sb_socket >= 0) {
-            shutdown(rtmp_->m_sb.sb_socket, SHUT_RDWR);
+        cancel_.Cancel();
+        const int fd = socket_.load();
+        if (fd >= 0) {
+            shutdown(fd, SHUT_RDWR);
         }
     }
 
   private:
-    // The library times out only its reads; without this a send to a peer that stopped reading
-    // could block the send thread, and so the stop of a broadcast, for many minutes.
-    void LimitSendTime() {
-        timeval limit{kTimeoutSeconds, 0};
-        setsockopt(rtmp_->m_sb.sb_socket, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+    // The library's own connect waits as long as the kernel retries and nothing interrupts it:
+    // the socket is made here, within the deadline, and the library does the handshake on it.
+    bool Connect(SteadyTime deadline) {
+        const std::string host(rtmp_->Link.hostname.av_val, size_t(rtmp_->Link.hostname.av_len));
+        const int fd = ConnectTcp(host, uint16_t(rtmp_->Link.port), deadline, cancel_);
+        if (fd < 0) {
+            return false;
+        }
+        // The library closes its socket on any failure; this one stays open for Abort until
+        // the link is destroyed, so a shutdown never reaches a descriptor reused meanwhile.
+        socket_ = fd;
+        const int libraryFd = dup(fd);
+        if (libraryFd < 0 || cancel_.Cancelled()) {
+            if (libraryFd >= 0) {
+                close(libraryFd);
+            }
+            return false;
+        }
+        LimitSocketWaits(fd);
+        rtmp_->m_sb.sb_socket = libraryFd;
+        rtmp_->m_sb.sb_timedout = 0;
+        rtmp_->m_pausing = 0;
+        rtmp_->m_fDuration = 0.0;
+        rtmp_->m_bSendCounter = 1;
+        return RTMP_Connect1(rtmp_, nullptr);
+    }
+
+    // The library times out only its reads, and only if asked; without a send limit a send to a
+    // peer that stopped reading could block the send thread, and so the stop of a broadcast, for
+    // many minutes.
+    static void LimitSocketWaits(int fd) {
+        const timeval limit{kTimeoutSeconds, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof(limit));
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
     }
 
     // Setting m_outChunkSize alone tells the server nothing: it would go on expecting 128-byte
@@ -139,6 +175,9 @@ class CLibrtmpLink : public CRtmpLink {
 
     RTMP* rtmp_;
     std::vector<char> url_;
+    CConnectCancel cancel_;
+    // The connected socket, or -1; read by Abort from any thread.
+    std::atomic<int> socket_{-1};
 };
 
 }  // namespace

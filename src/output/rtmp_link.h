@@ -19,9 +19,11 @@ class CRtmpLink {
     virtual int Send(RTMPPacket* packet) = 0;
     // The message stream id the server gave the publish stream.
     virtual int StreamId() = 0;
-    // Any thread: ends a connect or a send blocked in the socket; the link is dead afterwards.
+    // Any thread: ends a connect, a handshake or a send blocked in the socket at once; the link is
+    // dead afterwards.
     virtual void Abort() = 0;
 };
 
-// The connection over librtmp: 10 s socket timeouts, 2048-byte outgoing chunks.
+// The connection over librtmp: at most 5 s to connect, 10 s socket timeouts, 2048-byte outgoing
+// chunks; URLs with a FindRtmpUrlProblem are refused before any connect.
 std::unique_ptr<CRtmpLink> MakeLibrtmpLink();

@@ -36,6 +36,14 @@ CRtmpPublisher::~CRtmpPublisher() {
     StopSendThread();
 }
 
+bool CRtmpPublisher::OpenConnection(const std::string& url) {
+    {
+        std::lock_guard lock(linkLock);
+        connectsStopped = false;
+    }
+    return OpenRtmpConnection(url);
+}
+
 bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
     // The old session ends before the new one starts, so the server never sees two publishers.
     std::unique_ptr<CRtmpLink> old;
@@ -48,9 +56,24 @@ bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
     CRtmpLink* opening = link.get();
     {
         std::lock_guard lock(linkLock);
+        if (connectsStopped || !opening) {
+            return false;
+        }
         rtmpConn = std::move(link);
+        linkOpening = true;
     }
-    return opening && opening->Open(url);
+    const bool opened = opening->Open(url);
+    std::lock_guard lock(linkLock);
+    linkOpening = false;
+    return opened;
+}
+
+void CRtmpPublisher::StopConnecting() {
+    std::lock_guard lock(linkLock);
+    connectsStopped = true;
+    if (linkOpening && rtmpConn) {
+        rtmpConn->Abort();
+    }
 }
 
 void CRtmpPublisher::CloseConnection() {
@@ -72,6 +95,8 @@ void CRtmpPublisher::StopSendThread() {
     if (!sendThread) {
         return;
     }
+    // A reconnect that cannot finish must not hold up the stop.
+    StopConnecting();
     {
         std::lock_guard lock(sendThread->lock);
         sendThread->stop = true;
@@ -85,6 +110,9 @@ void CRtmpPublisher::DrainSendThread(std::chrono::milliseconds limit) {
     if (!sendThread) {
         return;
     }
+    // Nothing queued can go out before a reconnect in progress is done, and that may take its
+    // whole connect limit: the drain gives it up at once.
+    StopConnecting();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     {
         std::lock_guard lock(sendThread->lock);

@@ -43,7 +43,8 @@ class CRtmpPublisher : public CPublisher {
     CRtmpPublisher(const CRtmpPublisher&) = delete;
     CRtmpPublisher& operator=(const CRtmpPublisher&) = delete;
 
-    bool OpenConnection(const std::string& url) override { return OpenRtmpConnection(url); }
+    bool OpenConnection(const std::string& url) override;
+    void StopConnecting() override;
     void CloseConnection() override;
     void StartSendThread() override;
     void StopSendThread() override;
@@ -123,8 +124,10 @@ class CRtmpPublisher : public CPublisher {
     // Sending stops at the deadline of a drain, and at the first failure while draining.
     std::atomic<int64_t> drainDeadlineNs{0};
     std::atomic<bool> sendFailed{false};
-    // Guards the replacement of rtmpConn against an Abort from the owner's thread.
+    // Guards the replacement of rtmpConn against an Abort from another thread.
     std::mutex linkLock;
+    bool linkOpening = false;      // guarded by linkLock: rtmpConn is connecting
+    bool connectsStopped = false;  // guarded by linkLock
 
     std::mutex queueLock;
     std::deque<RtmpPacketPtr> audioQueue;  // guarded by queueLock

@@ -682,3 +682,22 @@ TEST(WindowProgram, AFullDiskStopsTheRecordingWithAMessageWhileTheBroadcastGoesO
     EXPECT_GT(e2e::MediaSeconds(copies[0], "v"), e2e::MediaSeconds(recordings[0], "v") + 2.5)
         << "the broadcast went on after the recording stopped";
 }
+
+TEST(WindowProgram, AnAddressWithABlankIsRefusedAtStartWithoutPublishing) {
+    WindowProgramFolder folder;
+    folder.WriteTinyBroadcastConfig();
+    const std::string beforeBlank = "cut" + std::to_string(::getpid());
+    folder.ServeConfig("5", beforeBlank + " rest");
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+
+    ClickAt(layout.startStop.Centre());
+    ConfirmMessage();
+    EXPECT_TRUE(
+        ShowsWhole(Screenshot(), {layout.startStop.x, layout.startStop.y}, Skin::Get().start));
+    // librtmp would have published to the address cut at the blank.
+    EXPECT_TRUE(e2e::RecordedFlvFiles(beforeBlank).empty());
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}

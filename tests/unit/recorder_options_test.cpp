@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/rtmp_url_texts.h"
+
 TEST(RecorderOptions, AcceptsTheFullCommandLine) {
     ParsedOptions p =
         ParseRecorderOptions({"--seconds", "5", "--record", "/tmp/v", "--rtmp", "rtmp://h/live/s",
@@ -42,4 +44,21 @@ TEST(RecorderOptions, RefusesBadArgumentsWithAReason) {
         }
         EXPECT_NE(ParseRecorderOptions(args).error, "") << line;
     }
+}
+
+TEST(RecorderOptions, NamesWhatIsWrongWithAnRtmpUrl) {
+    const struct {
+        std::string url;
+        RtmpUrlProblem problem;
+    } cases[] = {
+        {"rtmp://h/live/my stream", RtmpUrlProblem::Blank},
+        {"rtmp://h/live/s\t", RtmpUrlProblem::ControlCharacter},
+        {"rtmp://", RtmpUrlProblem::Unparsable},
+        {"", RtmpUrlProblem::Empty},
+    };
+    for (const auto& c : cases) {
+        const std::string error = ParseRecorderOptions({"--rtmp", c.url}).error;
+        EXPECT_NE(error.find(RtmpUrlProblemText(c.problem)), std::string::npos) << error;
+    }
+    EXPECT_EQ(ParseRecorderOptions({"--rtmp", "rtmps://h:443/live/s?key=1"}).error, "");
 }

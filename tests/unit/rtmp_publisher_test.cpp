@@ -3,6 +3,7 @@
 // reach.
 #include "output/rtmp_publisher.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -15,6 +16,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "../support/stalled_listener.h"
 
 using namespace std::chrono_literals;
 
@@ -43,12 +46,24 @@ class FakeServer {
         return arrivals_;
     }
 
-    // The stream id of a new session, 0 when refused.
-    int Accept(int& session) {
+    // From now on a connect hangs until its link is aborted, as with a host that drops
+    // connection requests.
+    void StallConnects(bool stall) {
         std::lock_guard lock(mutex_);
+        stalling_ = stall;
+    }
+
+    // The stream id of a new session, 0 when refused or aborted.
+    int Accept(int& session, const std::atomic<bool>& aborted) {
+        std::unique_lock lock(mutex_);
         ++opens_;
+        while (stalling_ && !aborted) {
+            lock.unlock();
+            std::this_thread::sleep_for(1ms);
+            lock.lock();
+        }
         session = liveSession_;
-        return accepting_ ? opens_ : 0;
+        return accepting_ && !aborted ? opens_ : 0;
     }
     bool Alive(int session) {
         std::lock_guard lock(mutex_);
@@ -87,6 +102,7 @@ class FakeServer {
     std::mutex mutex_;
     bool reading_ = true;
     bool accepting_ = true;
+    bool stalling_ = false;
     int liveSession_ = 0;
     int opens_ = 0;
     std::vector<std::string> arrivals_;
@@ -96,7 +112,7 @@ class FakeLink : public CRtmpLink {
   public:
     explicit FakeLink(FakeServer& server) : server_(server) {}
     bool Open(const std::string&) override {
-        streamId_ = server_.Accept(session_);
+        streamId_ = server_.Accept(session_, aborted_);
         return streamId_ != 0;
     }
     bool IsConnected() override { return streamId_ != 0 && !aborted_ && server_.Alive(session_); }
@@ -459,4 +475,108 @@ TEST_F(RtmpPublisherTest, AStopDrainSendsWhatIsQueuedAndNeverWaitsLongerThanItsL
     ASSERT_EQ(drained.wait_for(30s), std::future_status::ready);
     EXPECT_GE(publisher.Stats().blocksDropped, 49u);
     EXPECT_EQ(server.Arrivals().size(), 8u);
+}
+
+TEST_F(RtmpPublisherTest, AStopGivesUpAConnectThatCannotFinishAtOnce) {
+    // A Start's connect, stopped from another thread; the next start connects again.
+    server.StallConnects(true);
+    auto opened =
+        std::async(std::launch::async, [&] { return publisher.OpenConnection(host.RtmpUrl()); });
+    ASSERT_TRUE(Eventually([&] { return server.Opens() == 2; }));
+    publisher.StopConnecting();
+    ASSERT_EQ(opened.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(opened.get());
+    server.StallConnects(false);
+    ASSERT_TRUE(publisher.OpenConnection(host.RtmpUrl()));
+
+    // A reconnect in progress when the broadcast stops: the drain does not wait for it, and no
+    // further attempt starts.
+    host.state = Streaming;
+    server.DropSessions();
+    server.StallConnects(true);
+    QueueAudio(Timestamps(0, 40, 23));
+    publisher.StartSendThread();
+    ASSERT_TRUE(Eventually([&] { return server.Opens() == 4; }));
+    host.state = Saving;
+    auto drained = std::async(std::launch::async, [&] { publisher.DrainSendThread(1h); });
+    ASSERT_EQ(drained.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(server.Opens(), 4);
+    EXPECT_EQ(publisher.Stats().blocksDropped, 40u);
+}
+
+namespace {
+std::string UrlOnPort(uint16_t port, const std::string& path = "/live/test") {
+    return "rtmp://127.0.0.1:" + std::to_string(port) + path;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}  // namespace
+
+TEST(LibrtmpLink, AConnectToAHostThatDropsConnectionRequestsEndsByItsLimitOrAtAnAbort) {
+    test_support::StalledListener stalled;
+    const std::string url = UrlOnPort(stalled.Port());
+
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(MakeLibrtmpLink()->Open(url));
+    // The kernel alone would go on for about two minutes.
+    EXPECT_LT(SecondsSince(start), 8.0);
+
+    std::unique_ptr<CRtmpLink> link = MakeLibrtmpLink();
+    auto opened = std::async(std::launch::async, [&] { return link->Open(url); });
+    ASSERT_EQ(opened.wait_for(300ms), std::future_status::timeout);
+    start = std::chrono::steady_clock::now();
+    link->Abort();
+    ASSERT_EQ(opened.wait_for(30s), std::future_status::ready);
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_FALSE(opened.get());
+}
+
+namespace {
+// A listener whose queue takes connections that nobody accepts: the handshake gets no answer.
+int SilentListener(uint16_t& port) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(address);
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        listen(listener, 8) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        return -1;
+    }
+    port = ntohs(address.sin_port);
+    return listener;
+}
+}  // namespace
+
+TEST(LibrtmpLink, AnAbortEndsAHandshakeTheServerNeverAnswers) {
+    uint16_t port = 0;
+    const int listener = SilentListener(port);
+    ASSERT_GE(listener, 0);
+    std::unique_ptr<CRtmpLink> link = MakeLibrtmpLink();
+    auto opened = std::async(std::launch::async, [&] { return link->Open(UrlOnPort(port)); });
+    ASSERT_EQ(opened.wait_for(300ms), std::future_status::timeout);
+    const auto start = std::chrono::steady_clock::now();
+    link->Abort();
+    ASSERT_EQ(opened.wait_for(30s), std::future_status::ready);
+    // The read timeout alone would have waited 10 s.
+    EXPECT_LT(SecondsSince(start), 2.0);
+    EXPECT_FALSE(opened.get());
+    close(listener);
+}
+
+TEST(LibrtmpLink, ABadUrlIsRefusedBeforeAnyConnect) {
+    // A connect would show in the listener's queue.
+    uint16_t port = 0;
+    const int listener = SilentListener(port);
+    ASSERT_GE(listener, 0);
+
+    for (const std::string& url : {UrlOnPort(port, "/live/a b"), UrlOnPort(port, "/live/a\tb"),
+                                   UrlOnPort(port, "/live/test\n")}) {
+        EXPECT_FALSE(MakeLibrtmpLink()->Open(url)) << url;
+        EXPECT_LT(accept(listener, nullptr, nullptr), 0) << url;
+    }
+    close(listener);
 }

@@ -1,0 +1,167 @@
+// zarnith-rec against RTMP servers that never answer a connection request: a start and every
+// reconnect give up within their limit, a stop ends a connect at once, and addresses librtmp
+// would misread are refused before anything connects.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "../support/stalled_listener.h"
+#include "app/lang_strings.h"
+#include "app/rtmp_url_texts.h"
+#include "recorder_folder.h"
+#include "stack.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr int kStartFailedEntry = 26;
+constexpr int kExitStartFailed = 1;
+constexpr int kExitBadArguments = 2;
+constexpr int kExitSomethingLost = 3;
+
+std::vector<std::string> SmallBroadcast(std::vector<std::string> more) {
+    std::vector<std::string> args = {"--software", "--size", "320x180"};
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+std::string UrlOnPort(uint16_t port, const std::string& stream) {
+    return "rtmp://127.0.0.1:" + std::to_string(port) + "/live/" + stream;
+}
+
+// The local ports of the IPv4 connects to `port` still waiting for an answer.
+std::set<std::string> PendingConnectsTo(uint16_t port) {
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);
+    char remoteEnd[8];
+    std::snprintf(remoteEnd, sizeof remoteEnd, ":%04X", unsigned(port));
+    constexpr const char* kSynSent = "02";
+    std::set<std::string> localPorts;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (remote.ends_with(remoteEnd) && state == kSynSent) {
+            localPorts.insert(local.substr(local.find(':') + 1));
+        }
+    }
+    return localPorts;
+}
+
+// A connect to `port` that was not pending in `before`, once one shows; empty after a minute.
+std::string NextPendingConnect(uint16_t port, std::set<std::string>& before) {
+    std::string found;
+    e2e::WaitUntil([&] {
+        for (const std::string& local : PendingConnectsTo(port)) {
+            if (before.insert(local).second) {
+                found = local;
+                return true;
+            }
+        }
+        return false;
+    });
+    return found;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string StartFailedText() {
+    return LoadLangString(kStartFailedEntry);
+}
+
+// The stack's nginx, stopped for one test and started again on its ports at the end of it.
+class NginxStopped {
+  public:
+    NginxStopped() { e2e::RunCommand({Script(), "nginx-stop"}); }
+    ~NginxStopped() { e2e::RunCommand({Script(), "nginx-start"}); }
+    NginxStopped(const NginxStopped&) = delete;
+    NginxStopped& operator=(const NginxStopped&) = delete;
+
+  private:
+    static std::string Script() { return std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack"; }
+};
+
+}  // namespace
+
+TEST(RtmpConnect, AStartAgainstAHostThatDropsConnectionRequestsFailsInTimeOrAtAStop) {
+    test_support::StalledListener stalled;
+    RecorderFolder folder;
+    const std::string url = UrlOnPort(stalled.Port(), "stalled" + std::to_string(getpid()));
+
+    const auto start = std::chrono::steady_clock::now();
+    e2e::CommandResult failed = folder.Start(SmallBroadcast({"--rtmp", url})).get();
+    EXPECT_LT(SecondsSince(start), 8.0);
+    EXPECT_EQ(failed.exitStatus, kExitStartFailed) << failed.out;
+    EXPECT_NE(failed.out.find(StartFailedText() + "连接推流服务器失败"), std::string::npos)
+        << failed.out;
+
+    std::set<std::string> pending = PendingConnectsTo(stalled.Port());
+    auto recorder = folder.Launch(SmallBroadcast({"--rtmp", url}));
+    ASSERT_FALSE(NextPendingConnect(stalled.Port(), pending).empty());
+    const auto signalled = std::chrono::steady_clock::now();
+    recorder->Signal(SIGTERM);
+    EXPECT_EQ(recorder->Wait(), kExitStartFailed) << recorder->Out();
+    EXPECT_LT(SecondsSince(signalled), 2.0);
+    EXPECT_NE(recorder->Out().find(StartFailedText()), std::string::npos) << recorder->Out();
+}
+
+TEST(RtmpConnect, ReconnectsToAHostThatDropsConnectionRequestsAreBoundedAndAStopEndsThem) {
+    RecorderFolder folder;
+    const uint16_t port = uint16_t(std::stoi(e2e::StackEnv("ZARNITH_RTMP_PORT")));
+    auto recorder =
+        folder.Launch(SmallBroadcast({"--record", folder.Videos().string(), "--rtmp",
+                                      UrlOnPort(port, "stalledagain" + std::to_string(getpid()))}));
+    ASSERT_TRUE(recorder->WaitForOutput("state: Streaming")) << recorder->Out();
+    {
+        NginxStopped nginx;
+        test_support::StalledListener stalled(port);
+        std::set<std::string> pending = PendingConnectsTo(port);
+        // One attempt would last about two minutes if the kernel alone gave up on it.
+        ASSERT_FALSE(NextPendingConnect(port, pending).empty());
+        ASSERT_FALSE(NextPendingConnect(port, pending).empty()) << "no second attempt";
+        const auto signalled = std::chrono::steady_clock::now();
+        recorder->Signal(SIGTERM);
+        EXPECT_EQ(recorder->Wait(), kExitSomethingLost) << recorder->Out();
+        EXPECT_LT(SecondsSince(signalled), 2.5);
+    }
+    EXPECT_NE(recorder->Out().find("state: Reconnecting"), std::string::npos) << recorder->Out();
+    const fs::path mp4 = folder.Recording();
+    ASSERT_FALSE(mp4.empty());
+    EXPECT_EQ(e2e::DecodeErrors(mp4), "");
+    EXPECT_TRUE(e2e::EndsWithFragmentIndex(mp4));
+    EXPECT_GT(e2e::MediaSeconds(mp4, "v"), 5.0);
+}
+
+TEST(RtmpConnect, AnAddressWithABlankIsRefusedWithItsProblemNamed) {
+    RecorderFolder folder;
+    // On the command line: a bad argument.
+    const std::string url = e2e::StackEnv("ZARNITH_RTMP_URL") + "/my stream";
+    auto argument = folder.Launch(SmallBroadcast({"--rtmp", url}));
+    EXPECT_EQ(argument->Wait(), kExitBadArguments);
+    EXPECT_NE(argument->Err().find(RtmpUrlProblemText(RtmpUrlProblem::Blank)), std::string::npos)
+        << argument->Err();
+
+    // From the server: a start that fails without connecting.
+    const std::string config = e2e::WriteHttpFile(e2e::UniqueName("blank") + "/config.json",
+                                                  "{\"id\":7,\"rtmpurl\":\"" + url + "\"}\n");
+    std::ofstream(folder.Path() / "Server.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Server><ConfigUrl>" << config
+        << "</ConfigUrl></Server>\n";
+    e2e::CommandResult served = folder.Start(SmallBroadcast({"--from-server"})).get();
+    EXPECT_EQ(served.exitStatus, kExitStartFailed) << served.out;
+    EXPECT_NE(served.out.find(StartFailedText() + RtmpUrlProblemText(RtmpUrlProblem::Blank)),
+              std::string::npos)
+        << served.out;
+}
