@@ -76,6 +76,21 @@ CLiveContext::~CLiveContext() {
 
 void CLiveContext::SetState(LiveState s) {
     state = s;
+    TellWindowState(s);
+}
+
+bool CLiveContext::ChangeState(LiveState from, LiveState to, bool tellWindow) {
+    int32_t expected = from;
+    if (!state.compare_exchange_strong(expected, to)) {
+        return false;
+    }
+    if (tellWindow) {
+        TellWindowState(to);
+    }
+    return true;
+}
+
+void CLiveContext::TellWindowState(LiveState s) {
     if (notifyWnd) {
         notifyWnd->PostMessage(WM_LIVE_STATE, uintptr_t(s), 0);
     }

@@ -110,10 +110,12 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     int EncodeVideo(const uint8_t* yuy2, uint32_t frameTime);
     int EncodeAudio(const uint8_t* pcm, int length, uint32_t timestamp) override;
 
+    // Changes the state and tells the window.
+    void SetState(LiveState s);
+
     // CPublisherHost
     LiveState GetState() const override { return LiveState(state.load()); }
-    void SetState(LiveState s) override;
-    void SetStateQuietly(LiveState s) override { state = s; }
+    bool ChangeState(LiveState from, LiveState to, bool tellWindow) override;
     void RestartElapsedTime() override;
     void RequestKeyPicture() override { keyPictureDue = true; }
     int FrameRate() const override { return frameRate; }
@@ -160,6 +162,7 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     bool OpenEncoders();
     void CloseEncoders();
     int FailPrepare(StartRefusal cause);
+    void TellWindowState(LiveState s);
 
     CMessageTarget* notifyWnd;
     std::atomic<uint32_t> sendStartTime{0};

@@ -13,10 +13,9 @@ class CPublisherHost {
   public:
     virtual ~CPublisherHost() = default;
     virtual LiveState GetState() const = 0;
-    // Changes the state and tells the window.
-    virtual void SetState(LiveState state) = 0;
-    // Changes the state without telling the window.
-    virtual void SetStateQuietly(LiveState state) = 0;
+    // Changes the state from `from` to `to`, telling the window when `tellWindow`; false, with
+    // nothing changed, when the state is no longer `from` (the broadcast began to stop).
+    virtual bool ChangeState(LiveState from, LiveState to, bool tellWindow) = 0;
     // The elapsed time shown to the user counts from now.
     virtual void RestartElapsedTime() = 0;
     // The next picture put to the video encoder is coded as a key picture (a new session starts

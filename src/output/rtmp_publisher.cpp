@@ -374,18 +374,17 @@ void CRtmpPublisher::OnPacketSent() {
         host.RestartElapsedTime();
     }
     if (state == Preparing || state == Reconnecting || state == ReconnectFailed) {
-        host.SetState(Streaming);
+        host.ChangeState(state, Streaming, true);
     }
 }
 
 void CRtmpPublisher::Reconnect() {
     const LiveState state = host.GetState();
     if (state == Stopped || state == Reconnecting || state == Stopping || state == Saving ||
-        !host.PushLive()) {
+        !host.PushLive() || !host.ChangeState(state, Reconnecting, true)) {
         return;
     }
     savedState = state;
-    host.SetState(Reconnecting);
     if (!OpenRtmpConnection(host.RtmpUrl())) {
         OnReconnectFailed();
         return;
@@ -398,12 +397,13 @@ void CRtmpPublisher::Reconnect() {
     }
     // Rather than wait for the encoder's next key interval, with nothing to show until then.
     host.RequestKeyPicture();
-    host.SetState(savedState);
+    // A stop that began meanwhile keeps its state.
+    host.ChangeState(Reconnecting, savedState, true);
 }
 
 void CRtmpPublisher::OnReconnectFailed() {
     // The window keeps showing "Reconnecting".
-    host.SetStateQuietly(ReconnectFailed);
+    host.ChangeState(Reconnecting, ReconnectFailed, false);
     // A refused connection fails at once: without a growing wait the thread would retry about
     // a thousand times a second.
     retryDelay =

@@ -139,12 +139,17 @@ class TestHost : public CPublisherHost {
   public:
     explicit TestHost(std::string url) : url_(std::move(url)) {}
     LiveState GetState() const override { return LiveState(state.load()); }
-    void SetState(LiveState s) override {
+    bool ChangeState(LiveState from, LiveState to, bool tellWindow) override {
         std::lock_guard lock(mutex_);
-        state = s;
-        messages_.push_back(s);
+        int32_t expected = from;
+        if (!state.compare_exchange_strong(expected, to)) {
+            return false;
+        }
+        if (tellWindow) {
+            messages_.push_back(to);
+        }
+        return true;
     }
-    void SetStateQuietly(LiveState s) override { state = s; }
     void RestartElapsedTime() override {}
     void RequestKeyPicture() override {}
     int FrameRate() const override { return 25; }

@@ -76,12 +76,20 @@ class PrivateXvfb {
     PrivateXvfb& operator=(const PrivateXvfb&) = delete;
 
     const std::string& Name() const { return name_; }
+    // A SIGTERM that lands while the server still sets itself up is forgotten when its main
+    // loop starts, so it is followed by a SIGKILL after a while.
     void Kill() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-            pid_ = 0;
+        if (pid_ <= 0) {
+            return;
         }
+        kill(pid_, SIGTERM);
+        for (int waits = 0; waitpid(pid_, nullptr, WNOHANG) == 0; ++waits) {
+            if (waits == 500) {
+                kill(pid_, SIGKILL);
+            }
+            usleep(10000);
+        }
+        pid_ = 0;
     }
 
   private:

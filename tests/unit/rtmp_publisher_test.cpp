@@ -131,12 +131,17 @@ class FakeLink : public CRtmpLink {
 class FakeHost : public CPublisherHost {
   public:
     LiveState GetState() const override { return LiveState(state.load()); }
-    void SetState(LiveState s) override {
+    bool ChangeState(LiveState from, LiveState to, bool tellWindow) override {
         std::lock_guard lock(mutex_);
-        state = s;
-        messages_.push_back(s);
+        int32_t expected = from;
+        if (!state.compare_exchange_strong(expected, to)) {
+            return false;
+        }
+        if (tellWindow) {
+            messages_.push_back(to);
+        }
+        return true;
     }
-    void SetStateQuietly(LiveState s) override { state = s; }
     void RestartElapsedTime() override { ++elapsedRestarts; }
     void RequestKeyPicture() override { ++keyPictureRequests; }
     int FrameRate() const override { return frameRate; }
@@ -502,6 +507,7 @@ TEST_F(RtmpPublisherTest, AStopGivesUpAConnectThatCannotFinishAtOnce) {
     ASSERT_EQ(drained.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(server.Opens(), 4);
     EXPECT_EQ(publisher.Stats().blocksDropped, 40u);
+    EXPECT_EQ(host.GetState(), Saving) << "the given-up reconnect overwrote the stop's state";
 }
 
 namespace {
