@@ -18,6 +18,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "../support/state_recording_host.h"
 #include "stack.h"
 
 namespace fs = std::filesystem;
@@ -135,39 +136,20 @@ EncodedMedia MakeEncodedMedia(const fs::path& folder, int seconds) {
 
 // Plays the live context's part: state, and the sequence headers of the first session (the
 // encoded media cannot honour a key picture request).
-class TestHost : public CPublisherHost {
+class TestHost : public test_support::StateRecordingHost {
   public:
     explicit TestHost(std::string url) : url_(std::move(url)) {}
-    LiveState GetState() const override { return LiveState(state.load()); }
-    bool ChangeState(LiveState from, LiveState to, bool tellWindow) override {
-        std::lock_guard lock(mutex_);
-        int32_t expected = from;
-        if (!state.compare_exchange_strong(expected, to)) {
-            return false;
-        }
-        if (tellWindow) {
-            messages_.push_back(to);
-        }
-        return true;
-    }
     void RestartElapsedTime() override {}
     void RequestKeyPicture() override {}
     int FrameRate() const override { return 25; }
     bool PushLive() const override { return true; }
     std::string RtmpUrl() const override { return url_; }
-    std::vector<int> Messages() {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
 
-    std::atomic<int32_t> state{Preparing};
     std::atomic<bool> videoHeaderDue{true};
     std::atomic<bool> audioHeaderDue{true};
 
   private:
     const std::string url_;
-    std::mutex mutex_;
-    std::vector<int> messages_;
 };
 
 // Queues each medium on its own thread at the pace of its timestamps, as the capture thread and

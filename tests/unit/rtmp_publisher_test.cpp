@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "../support/stalled_listener.h"
+#include "../support/state_recording_host.h"
 
 using namespace std::chrono_literals;
 
@@ -128,40 +129,18 @@ class FakeLink : public CRtmpLink {
     int streamId_ = 0;
 };
 
-class FakeHost : public CPublisherHost {
+class FakeHost : public test_support::StateRecordingHost {
   public:
-    LiveState GetState() const override { return LiveState(state.load()); }
-    bool ChangeState(LiveState from, LiveState to, bool tellWindow) override {
-        std::lock_guard lock(mutex_);
-        int32_t expected = from;
-        if (!state.compare_exchange_strong(expected, to)) {
-            return false;
-        }
-        if (tellWindow) {
-            messages_.push_back(to);
-        }
-        return true;
-    }
     void RestartElapsedTime() override { ++elapsedRestarts; }
     void RequestKeyPicture() override { ++keyPictureRequests; }
     int FrameRate() const override { return frameRate; }
     bool PushLive() const override { return pushLive; }
     std::string RtmpUrl() const override { return "rtmp://127.0.0.1/live/test"; }
 
-    std::vector<int> Messages() {
-        std::lock_guard lock(mutex_);
-        return messages_;
-    }
-
-    std::atomic<int32_t> state{Preparing};
     std::atomic<int> elapsedRestarts{0};
     std::atomic<int> keyPictureRequests{0};
     int frameRate = 25;
     bool pushLive = true;
-
-  private:
-    std::mutex mutex_;
-    std::vector<int> messages_;
 };
 
 std::vector<uint32_t> Timestamps(uint32_t first, size_t count, uint32_t step) {
