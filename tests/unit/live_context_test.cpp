@@ -14,6 +14,21 @@
 
 namespace fs = std::filesystem;
 
+namespace {
+// The units the header rules tell apart: a key picture, another picture, and sound.
+const uint8_t kIdr[] = {0, 0, 0, 1, 0x65, 1};
+const uint8_t kInter[] = {0, 0, 0, 1, 0x41, 1};
+EncodedUnit KeyPictureUnit() {
+    return {kIdr, sizeof(kIdr), 4, kMediaVideo, kKeyFrame, 0, 0, 0};
+}
+EncodedUnit PictureUnit() {
+    return {kInter, sizeof(kInter), 4, kMediaVideo, 0, 0, 40, 40};
+}
+EncodedUnit SoundUnit() {
+    return {FakeAudioCodec::kFrame, 4, 0, kMediaAudio, 0, 23, 0, 0};
+}
+}  // namespace
+
 TEST(BroadcastParameters, BitrateSplitsATenthForAudioUpTo128k) {
     struct Case {
         uint32_t total;
@@ -329,11 +344,9 @@ TEST_F(LiveContextTest, VideoTimestampsAndCompositionOffset) {
 
 TEST_F(LiveContextTest, EveryBroadcastStartsWithSequenceHeadersThenRefreshesThem) {
     LiveFixture f;
-    static const uint8_t idr[] = {0, 0, 0, 1, 0x65, 1};
-    static const uint8_t inter[] = {0, 0, 0, 1, 0x41, 1};
-    EncodedUnit key{idr, sizeof(idr), 4, kMediaVideo, kKeyFrame, 0, 0, 0};
-    EncodedUnit nonKey{inter, sizeof(inter), 4, kMediaVideo, 0, 0, 40, 40};
-    EncodedUnit audio{FakeAudioCodec::kFrame, 4, 0, kMediaAudio, 0, 23, 0, 0};
+    const EncodedUnit key = KeyPictureUnit();
+    const EncodedUnit nonKey = PictureUnit();
+    const EncodedUnit audio = SoundUnit();
 
     for (int broadcast = 0; broadcast < 2; ++broadcast) {
         ASSERT_EQ(f.context->PrepareBroadcast(), 1);
@@ -380,11 +393,9 @@ TEST_F(LiveContextTest, AKeyPictureRequestReachesTheEncoderWithTheNextPictureOnl
 // was, the video one with the next key picture; not before.
 TEST_F(LiveContextTest, SequenceHeadersAreQueuedAgainAfterFiveMinutes) {
     LiveFixture f;
-    static const uint8_t idr[] = {0, 0, 0, 1, 0x65, 1};
-    static const uint8_t inter[] = {0, 0, 0, 1, 0x41, 1};
-    EncodedUnit key{idr, sizeof(idr), 4, kMediaVideo, kKeyFrame, 0, 0, 0};
-    EncodedUnit nonKey{inter, sizeof(inter), 4, kMediaVideo, 0, 0, 40, 40};
-    EncodedUnit audio{FakeAudioCodec::kFrame, 4, 0, kMediaAudio, 0, 23, 0, 0};
+    const EncodedUnit key = KeyPictureUnit();
+    const EncodedUnit nonKey = PictureUnit();
+    const EncodedUnit audio = SoundUnit();
     ASSERT_EQ(f.context->PrepareBroadcast(), 1);
     f.context->BeginBroadcast();
     f.context->OnVideoEncoded(&key);
