@@ -95,6 +95,10 @@ constexpr LangTable kChinese = {
     /* 79 */ "正在尝试登录，请稍等...",
     /* 80 */ "正在保存文件，请等待保存完成后再启动直播！",
     /* 81 */ "本地录像已停止：文件%s写入失败（%s）。直播仍在继续。",
+    /* 82 */ "麦克风已断开：%s。直播仍在继续。",
+    /* 83 */ "麦克风已恢复：%s",
+    /* 84 */ "系统声音设备已断开：%s。直播仍在继续。",
+    /* 85 */ "系统声音设备已恢复：%s",
 };
 
 constexpr LangTable kEnglish = {
@@ -184,6 +188,10 @@ constexpr LangTable kEnglish = {
     /* 80 */
     "The files are still being saved, please wait until saving has finished before starting again.",
     /* 81 */ "Local recording stopped: writing %s failed (%s). The broadcast goes on.",
+    /* 82 */ "Microphone lost: %s. The broadcast goes on.",
+    /* 83 */ "Microphone back: %s",
+    /* 84 */ "System sound device lost: %s. The broadcast goes on.",
+    /* 85 */ "System sound device back: %s",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.
@@ -196,6 +204,14 @@ std::string LoadLangString(int index) {
         return {};
     }
     return (*g_activeTable.load())[static_cast<size_t>(index)];
+}
+
+std::string DeviceNoticeText(bool isMicrophone, bool back, const std::string& deviceName) {
+    const int entry = isMicrophone ? (back ? kMicBackEntry : kMicLostEntry)
+                                   : (back ? kSystemSoundBackEntry : kSystemSoundLostEntry);
+    const std::string format = LoadLangString(entry);
+    const size_t slot = format.find("%s");
+    return format.substr(0, slot) + deviceName + format.substr(slot + 2);
 }
 
 void SelectLanguage(const std::string& code) {

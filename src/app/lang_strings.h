@@ -3,9 +3,17 @@
 
 #include <string>
 
-inline constexpr int kLangStringCount = 82;
+inline constexpr int kLangStringCount = 86;
+
+// A sound source lost its device or records it again; each takes the device's name.
+inline constexpr int kMicLostEntry = 82;
+inline constexpr int kMicBackEntry = 83;
+inline constexpr int kSystemSoundLostEntry = 84;
+inline constexpr int kSystemSoundBackEntry = 85;
 
 // A copy of the entry of the active table; empty for an index outside the table. Any thread.
 std::string LoadLangString(int index);
+// The notice for a microphone or system-sound device `deviceName` that was lost or is back.
+std::string DeviceNoticeText(bool isMicrophone, bool back, const std::string& deviceName);
 // "en" selects English; every other code, compared case-sensitively, selects Chinese.
 void SelectLanguage(const std::string& code);
