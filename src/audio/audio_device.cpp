@@ -88,6 +88,7 @@ bool CAudioDevice::Open() {
     {
         CPulseLock lock(*pulse_);
         connected = Subscribe(*pulse_) && ResolveAndConnect(*pulse_);
+        following_ = connected;
     }
     if (!connected) {
         CloseStream();
@@ -134,9 +135,14 @@ bool CAudioDevice::ResolveAndConnect(CPulseContext& pulse) {
     }
     const std::string& recordFrom = isCapture ? endpoint->name : endpoint->monitorSource;
     endpointName_ = endpoint->description;
-    return !recordFrom.empty() && CreateStream(pulse, recordFrom, endpoint->spec) &&
-           pulse.WaitUntil([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; }) &&
-           pa_stream_get_state(stream_) == PA_STREAM_READY;
+    if (recordFrom.empty() || !CreateStream(pulse, recordFrom, endpoint->spec)) {
+        return false;
+    }
+    // A stream that fails on the way is dropped by its callback.
+    pulse.WaitUntil([this] {
+        return stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_CREATING;
+    });
+    return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
 }
 
 bool CAudioDevice::CreateStream(CPulseContext& pulse, const std::string& source,
@@ -201,13 +207,21 @@ void CAudioDevice::DropStream() {
     streamReady_ = false;
 }
 
+void CAudioDevice::LoseStream() {
+    const bool wasRecording = streamReady_;
+    DropStream();
+    if (wasRecording) {
+        Notify(false);
+    }
+}
+
 void CAudioDevice::CloseStream() {
     if (!pulse_) {
         return;
     }
     {
         CPulseLock lock(*pulse_);
-        closing_ = true;
+        following_ = false;
         pa_context_set_subscribe_callback(pulse_->Context(), nullptr, nullptr);
         if (lookUp_ != nullptr) {
             pa_operation_cancel(lookUp_);
@@ -220,7 +234,7 @@ void CAudioDevice::CloseStream() {
 }
 
 void CAudioDevice::OnEndpointEvent(unsigned facility, unsigned type) {
-    if (closing_) {
+    if (!following_) {
         return;
     }
     // A default that moves is followed; otherwise only a new endpoint can bring a lost one back.
@@ -234,7 +248,7 @@ void CAudioDevice::OnEndpointEvent(unsigned facility, unsigned type) {
 
 void CAudioDevice::OnStreamState(pa_stream* stream) {
     CPulseContext::Wake(pulse_.get());
-    if (closing_ || stream != stream_) {
+    if (stream != stream_) {
         return;
     }
     const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -245,13 +259,11 @@ void CAudioDevice::OnStreamState(pa_stream* stream) {
             Notify(true);
         }
     } else if (!PA_STREAM_IS_GOOD(state)) {
-        const bool wasRecording = streamReady_;
-        DropStream();
-        if (wasRecording) {
-            Notify(false);
-        }
+        LoseStream();
         // The endpoint may have been replaced already, or the default moved on.
-        LookUpEndpoint();
+        if (following_) {
+            LookUpEndpoint();
+        }
     }
 }
 
@@ -313,18 +325,12 @@ void CAudioDevice::LookUpEnded() {
 }
 
 void CAudioDevice::UseEndpoint(const PulseEndpoint* endpoint) {
-    if (closing_ || endpoint == nullptr) {
+    if (endpoint == nullptr) {
         return;
     }
     if (isCapture && endpoint->isMonitor) {
         // Only a default can name a monitor here: the microphone goes quiet instead.
-        if (stream_ != nullptr) {
-            const bool wasRecording = streamReady_;
-            DropStream();
-            if (wasRecording) {
-                Notify(false);
-            }
-        }
+        LoseStream();
         return;
     }
     const std::string& recordFrom = isCapture ? endpoint->name : endpoint->monitorSource;

@@ -99,6 +99,8 @@ class CAudioDevice : public CBaseDevice {
                       const pa_sample_spec& native);
     // With the connection locked: disconnects and frees the stream.
     void DropStream();
+    // With the connection locked: drops the stream, and says so if it had recorded.
+    void LoseStream();
     // Frees the stream and the connection.
     void CloseStream();
 
@@ -137,7 +139,7 @@ class CAudioDevice : public CBaseDevice {
     bool announceReady_ = false;  // the stream replaces a lost one: its start is news
     bool corkNewStreams_ = true;  // not started yet
     bool followsDefault_ = false;
-    bool closing_ = false;
+    bool following_ = false;     // opened: the server's changes are followed
     std::string recordingFrom_;  // the source the stream records
     std::string endpointName_;   // the friendly name notices give
     pa_operation* lookUp_ = nullptr;
