@@ -61,7 +61,9 @@ constexpr int kChunkRingSlots = 100;
 
 // A microphone (a capture source) or a speaker (a sink, recorded through its monitor source).
 // Open, Start, Stop and Release run on the user-interface thread, ReadChunk and ReleaseChunk on
-// the mixer thread; the mixer's lock keeps them apart.
+// the mixer thread; the mixer's lock keeps them apart. The server's callbacks run on the
+// connection's event thread and replace the stream when its endpoint comes and goes; what they
+// share with the others is guarded by the connection lock.
 class CAudioDevice : public CBaseDevice {
   public:
     explicit CAudioDevice(CAudioMixer* owner);

@@ -399,16 +399,7 @@ TEST_F(AudioDeviceTest, SourcesComeBackByThemselvesAndSaySo) {
                 ServerCommand("kill-source-output " + stream);
             }
         }
-        // The same source object records the new endpoint; nothing had to choose it again.
-        EXPECT_TRUE(WaitForTone(feed, tone, 0.5 * kToneAmplitude));
-        EXPECT_EQ(c.microphone ? mixer.MicSource() : mixer.SpeakerSource(), source);
-        EXPECT_FALSE(source->IsLost());
-        // Once back, at its level, beside the other source at its own.
-        ASSERT_TRUE(feed.WaitForMore(1.5));
-        const std::vector<int16_t> recent = feed.Recent(1);
-        EXPECT_NEAR(ToneLevel(recent, tone), 0.5 * kToneAmplitude, 0.1 * 0.5 * kToneAmplitude);
-        EXPECT_NEAR(ToneLevel(recent, otherTone), 0.5 * kToneAmplitude, 0.1 * 0.5 * kToneAmplitude);
-
+        // Said when lost and when back.
         const std::vector<DeviceNotice> notices = Notices(mixer, messages, 2);
         ASSERT_EQ(notices.size(), 2u);
         for (size_t i = 0; i < 2; ++i) {
@@ -416,6 +407,17 @@ TEST_F(AudioDeviceTest, SourcesComeBackByThemselvesAndSaySo) {
             EXPECT_EQ(notices[i].back, i == 1);
             EXPECT_EQ(notices[i].name, description);
         }
+        // The same source object records the new endpoint, nothing had to choose it again, and
+        // its tone is back at its level beside the other source's. (A null sink that lost its
+        // low-latency reader may take two seconds to deliver again.)
+        EXPECT_EQ(c.microphone ? mixer.MicSource() : mixer.SpeakerSource(), source);
+        EXPECT_FALSE(source->IsLost());
+        const auto atLevel = [&](int frequency) {
+            return std::abs(ToneLevel(feed.Recent(1), frequency) - 0.5 * kToneAmplitude) <
+                   0.1 * 0.5 * kToneAmplitude;
+        };
+        EXPECT_TRUE(WaitUntil([&] { return atLevel(tone) && atLevel(otherTone); }, 20s))
+            << ToneLevel(feed.Recent(1), tone) << " and " << ToneLevel(feed.Recent(1), otherTone);
         mixer.AttachLiveContext(nullptr, 0);
         mixer.ReleaseSources();
         mixer.SetNoticeTarget(nullptr);
