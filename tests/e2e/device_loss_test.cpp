@@ -8,8 +8,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <future>
+#include <limits>
 #include <set>
 #include <string>
 #include <thread>
@@ -136,15 +138,28 @@ double ToneSteadyFrom(const std::vector<int16_t>& pcm, int frequency, double fro
     return steadyFrom;
 }
 
-// When `source` first delivers sound, in seconds since `start`, read by a recorder of our own
-// in the background. A null sink that has no low-latency reader renders two seconds at a time:
-// a device of it that comes back gives its first sound up to that much after it appears.
+// When `source` first delivers anything but silence, in seconds since `start`, read by a
+// recorder of our own in the background; infinity when it does not within 20 s. A null sink
+// without a low-latency reader renders two seconds at a time: a device of it that comes back
+// may sound only that much after it appears.
 std::future<double> FirstSoundAt(const std::string& source,
                                  std::chrono::steady_clock::time_point start) {
     return std::async(std::launch::async, [source, start] {
-        RunCommand(
-            {"sh", "-c", "parec --latency-msec=10 -d " + source + " 2>/dev/null | head -c 4"}, 60s);
-        return Since(start);
+        const std::string command =
+            "timeout 20 parec --latency-msec=10 -d " + source + " 2>/dev/null";
+        FILE* pipe = popen(command.c_str(), "r");
+        double at = std::numeric_limits<double>::infinity();
+        if (pipe == nullptr) {
+            return at;
+        }
+        char buffer[4096];
+        for (size_t got; std::isinf(at) && (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;) {
+            if (std::any_of(buffer, buffer + got, [](char byte) { return byte != 0; })) {
+                at = Since(start);
+            }
+        }
+        pclose(pipe);
+        return at;
     });
 }
 
@@ -204,7 +219,10 @@ TEST(DeviceLoss, DevicesThatComeBackAreHeardAgainAndTheRecorderSaysSo) {
         EXPECT_LT(ToneLevel(Span(pcm, device.lostAt + 1, device.backAt - device.lostAt - 1.5),
                             device.tone),
                   0.02 * kToneAmplitude);
-        EXPECT_LT(ToneSteadyFrom(pcm, device.tone, device.lostAt + 1) - device.soundAt, 2.0);
+        ASSERT_TRUE(std::isfinite(device.soundAt));
+        const double heardAgain = ToneSteadyFrom(pcm, device.tone, device.lostAt + 1);
+        EXPECT_LT(heardAgain - device.soundAt, 2.0);
+        EXPECT_LT(heardAgain, device.backAt + 6) << "heard again at all";
     }
 
     // One line for each loss and each return, in the order they happened.
