@@ -101,6 +101,10 @@ constexpr LangTable kChinese = {
     /* 85 */ "推流地址中有空格",
     /* 86 */ "推流地址中有控制字符",
     /* 87 */ "推流地址格式有误",
+    /* 88 */ "麦克风已断开：%s。直播仍在继续。",
+    /* 89 */ "麦克风已恢复：%s",
+    /* 90 */ "系统声音设备已断开：%s。直播仍在继续。",
+    /* 91 */ "系统声音设备已恢复：%s",
 };
 
 constexpr LangTable kEnglish = {
@@ -198,6 +202,10 @@ constexpr LangTable kEnglish = {
     /* 85 */ "The RTMP address contains a blank",
     /* 86 */ "The RTMP address contains a control character",
     /* 87 */ "The RTMP address is not a valid rtmp:// URL",
+    /* 88 */ "Microphone lost: %s. The broadcast goes on.",
+    /* 89 */ "Microphone back: %s",
+    /* 90 */ "System sound device lost: %s. The broadcast goes on.",
+    /* 91 */ "System sound device back: %s",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.
@@ -210,6 +218,14 @@ std::string LoadLangString(int index) {
         return {};
     }
     return (*g_activeTable.load())[static_cast<size_t>(index)];
+}
+
+std::string DeviceNoticeText(bool isMicrophone, bool back, const std::string& deviceName) {
+    const int entry = isMicrophone ? (back ? kMicBackEntry : kMicLostEntry)
+                                   : (back ? kSystemSoundBackEntry : kSystemSoundLostEntry);
+    const std::string format = LoadLangString(entry);
+    const size_t slot = format.find("%s");
+    return format.substr(0, slot) + deviceName + format.substr(slot + 2);
 }
 
 void SelectLanguage(const std::string& code) {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-inline constexpr int kLangStringCount = 88;
+inline constexpr int kLangStringCount = 92;
 
 // Entries added after the original table, each named where it is defined.
 inline constexpr int kBadFrameSizeEntry = 82;  // format: width, height
@@ -13,7 +13,15 @@ inline constexpr int kRtmpUrlBlankEntry = 85;
 inline constexpr int kRtmpUrlControlCharacterEntry = 86;
 inline constexpr int kRtmpUrlUnparsableEntry = 87;
 
+// A sound source lost its device or records it again; each takes the device's name.
+inline constexpr int kMicLostEntry = 88;
+inline constexpr int kMicBackEntry = 89;
+inline constexpr int kSystemSoundLostEntry = 90;
+inline constexpr int kSystemSoundBackEntry = 91;
+
 // A copy of the entry of the active table; empty for an index outside the table. Any thread.
 std::string LoadLangString(int index);
+// The notice for a microphone or system-sound device `deviceName` that was lost or is back.
+std::string DeviceNoticeText(bool isMicrophone, bool back, const std::string& deviceName);
 // "en" selects English; every other code, compared case-sensitively, selects Chinese.
 void SelectLanguage(const std::string& code);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "app/app_config.h"
@@ -119,6 +120,7 @@ CZarnithDlg::CZarnithDlg(std::string configUrl)
     setWindowIcon(icon_);
 
     if (g_pAudioMixer != nullptr) {
+        g_pAudioMixer->SetNoticeTarget(this);
         g_pAudioMixer->ClearCaptureList();
         g_pAudioMixer->ClearRenderList();
         g_pAudioMixer->EnumerateEndpoints();
@@ -173,6 +175,7 @@ CZarnithDlg::~CZarnithDlg() {
     liveContext_.reset();
     if (g_pAudioMixer != nullptr) {
         g_pAudioMixer->ReleaseSources();
+        g_pAudioMixer->SetNoticeTarget(nullptr);
     }
     if (g_pMainWnd == this) {
         g_pMainWnd = nullptr;
@@ -438,6 +441,9 @@ void CZarnithDlg::customEvent(QEvent* event) {
         case WM_RECORD_FAILED:
             OnRecordFailed(int(message->wParam));
             break;
+        case WM_AUDIO_DEVICE:
+            OnAudioDeviceNotice();
+            break;
         case WM_MICMUTE:
             mic_.SetOn(message->wParam != 0);
             break;
@@ -469,6 +475,15 @@ void CZarnithDlg::OnLiveState(int32_t state, intptr_t elapsedMs) {
 void CZarnithDlg::OnRecordFailed(int error) {
     ShowMessage(QString::asprintf(LoadLangString(kRecordFailedEntry).c_str(),
                                   liveContext_->RecordingFile().c_str(), std::strerror(error)));
+}
+
+void CZarnithDlg::OnAudioDeviceNotice() {
+    const std::optional<DeviceNotice> notice =
+        g_pAudioMixer != nullptr ? g_pAudioMixer->TakeDeviceNotice() : std::nullopt;
+    if (notice) {
+        ShowMessage(QString::fromStdString(
+            DeviceNoticeText(notice->isCapture, notice->back, notice->name)));
+    }
 }
 
 void CZarnithDlg::OnConfigRetry() {

@@ -87,6 +87,7 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     void EndProgram();
     static void SaveAtExit();
     void OnRecordFailed(int error);
+    void OnAudioDeviceNotice();
     void OnRecord();
     void OnSettings();
     void OnLiveState(int32_t state, intptr_t elapsedMs);

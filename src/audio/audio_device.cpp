@@ -93,25 +93,41 @@ CAudioDevice::~CAudioDevice() {
 }
 
 bool CAudioDevice::Open() {
-    auto pulse = std::make_unique<CPulseContext>();
-    if (!pulse->Connect()) {
+    pulse_ = std::make_unique<CPulseContext>();
+    if (!pulse_->Connect()) {
+        pulse_.reset();
         return false;
     }
     bool connected = false;
     {
-        CPulseLock lock(*pulse);
-        connected = ResolveAndConnect(*pulse);
+        CPulseLock lock(*pulse_);
+        connected = Subscribe(*pulse_) && ResolveAndConnect(*pulse_);
+        following_ = connected;
     }
-    if (connected) {
-        pulse_ = std::move(pulse);
+    if (!connected) {
+        CloseStream();
     }
     return connected;
 }
 
+bool CAudioDevice::Subscribe(CPulseContext& pulse) {
+    pa_context_set_subscribe_callback(
+        pulse.Context(),
+        [](pa_context*, pa_subscription_event_type_t event, uint32_t, void* self) {
+            static_cast<CAudioDevice*>(self)->OnEndpointEvent(
+                event & PA_SUBSCRIPTION_EVENT_FACILITY_MASK,
+                event & PA_SUBSCRIPTION_EVENT_TYPE_MASK);
+        },
+        this);
+    const auto mask = pa_subscription_mask_t(
+        PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+    return pulse.Finish(pa_context_subscribe(pulse.Context(), mask, nullptr, nullptr));
+}
+
 bool CAudioDevice::ResolveAndConnect(CPulseContext& pulse) {
     const PulseKind kind = isCapture ? PulseKind::Source : PulseKind::Sink;
-    const bool wantsDefault = id == "default";
-    if (wantsDefault) {
+    followsDefault_ = id == "default";
+    if (followsDefault_) {
         const std::optional<std::string> defaultName = QueryDefaultName(pulse, kind);
         if (!defaultName) {
             return false;
@@ -122,15 +138,29 @@ bool CAudioDevice::ResolveAndConnect(CPulseContext& pulse) {
     if (!endpoint) {
         return false;
     }
-    if (wantsDefault) {
+    if (followsDefault_ && isCapture && endpoint->isMonitor) {
+        // Recording the system sound a second time, under the microphone's slider, is worse
+        // than no microphone.
+        id.clear();
+        return true;
+    }
+    if (followsDefault_) {
         name = endpoint->description;
     }
     const std::string& recordFrom = isCapture ? endpoint->name : endpoint->monitorSource;
-    return !recordFrom.empty() && ConnectStream(pulse, recordFrom, endpoint->spec);
+    endpointName_ = endpoint->description;
+    if (recordFrom.empty() || !CreateStream(pulse, recordFrom, endpoint->spec)) {
+        return false;
+    }
+    // A stream that fails on the way is dropped by its callback.
+    pulse.WaitUntil([this] {
+        return stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_CREATING;
+    });
+    return stream_ != nullptr && pa_stream_get_state(stream_) == PA_STREAM_READY;
 }
 
-bool CAudioDevice::ConnectStream(CPulseContext& pulse, const std::string& source,
-                                 const pa_sample_spec& native) {
+bool CAudioDevice::CreateStream(CPulseContext& pulse, const std::string& source,
+                                const pa_sample_spec& native) {
     const pa_sample_spec spec = RequestedSpec(native);
     if (!pa_sample_spec_valid(&spec)) {
         return false;
@@ -143,7 +173,11 @@ bool CAudioDevice::ConnectStream(CPulseContext& pulse, const std::string& source
         return false;
     }
     pa_stream_set_state_callback(
-        stream_, [](pa_stream*, void* pulse) { CPulseContext::Wake(pulse); }, &pulse);
+        stream_,
+        [](pa_stream* stream, void* self) {
+            static_cast<CAudioDevice*>(self)->OnStreamState(stream);
+        },
+        this);
 
     pa_buffer_attr buffer{};
     buffer.maxlength = uint32_t(-1);
@@ -152,23 +186,27 @@ bool CAudioDevice::ConnectStream(CPulseContext& pulse, const std::string& source
     buffer.minreq = uint32_t(-1);
     buffer.fragsize = uint32_t(pa_usec_to_bytes(kDevicePeriod / 10, &spec));
     // Not moved elsewhere when the endpoint goes away: the source falls silent instead of
-    // recording whatever the server would fall back to.
-    const auto flags = pa_stream_flags_t(PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY |
-                                         PA_STREAM_INTERPOLATE_TIMING |
-                                         PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
-    const bool ready =
-        pa_stream_connect_record(stream_, source.c_str(), &buffer, flags) == 0 &&
-        pulse.WaitUntil([this] { return pa_stream_get_state(stream_) != PA_STREAM_CREATING; }) &&
-        pa_stream_get_state(stream_) == PA_STREAM_READY;
-    if (!ready) {
+    // recording whatever the server would fall back to, and comes back with its endpoint.
+    auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
+                                   PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+    if (corkNewStreams_) {
+        flags = pa_stream_flags_t(flags | PA_STREAM_START_CORKED);
+    }
+    if (pa_stream_connect_record(stream_, source.c_str(), &buffer, flags) != 0) {
         DropStream();
         return false;
     }
-    deviceFormat_.sampleFormat =
+    recordingFrom_ = source;
+    streamFormat_.sampleFormat =
         spec.format == PA_SAMPLE_FLOAT32LE ? AudioSampleFormat::Float32 : AudioSampleFormat::S16;
-    deviceFormat_.channels = spec.channels;
-    deviceFormat_.sampleRate = int(spec.rate);
-    deviceFormat_.blockAlign = int(pa_frame_size(&spec));
+    streamFormat_.channels = spec.channels;
+    streamFormat_.sampleRate = int(spec.rate);
+    streamFormat_.blockAlign = int(pa_frame_size(&spec));
+    formatStale_ = true;
+    streamReady_ = false;
+    // What the server reported for an earlier stream says nothing about this one.
+    timingCurrent_ = false;
+    timingRequested_ = false;
     return true;
 }
 
@@ -179,6 +217,16 @@ void CAudioDevice::DropStream() {
         pa_stream_unref(stream_);
         stream_ = nullptr;
     }
+    recordingFrom_.clear();
+    streamReady_ = false;
+}
+
+void CAudioDevice::LoseStream() {
+    const bool wasRecording = streamReady_;
+    DropStream();
+    if (wasRecording) {
+        Notify(false);
+    }
 }
 
 void CAudioDevice::CloseStream() {
@@ -187,28 +235,143 @@ void CAudioDevice::CloseStream() {
     }
     {
         CPulseLock lock(*pulse_);
+        following_ = false;
+        pa_context_set_subscribe_callback(pulse_->Context(), nullptr, nullptr);
+        if (lookUp_ != nullptr) {
+            pa_operation_cancel(lookUp_);
+            pa_operation_unref(lookUp_);
+            lookUp_ = nullptr;
+        }
         DropStream();
     }
     pulse_.reset();
+}
+
+void CAudioDevice::OnEndpointEvent(unsigned facility, unsigned type) {
+    if (!following_) {
+        return;
+    }
+    // A default that moves is followed; otherwise only a new endpoint can bring a lost one back.
+    const bool defaultMoved = facility == PA_SUBSCRIPTION_EVENT_SERVER && followsDefault_;
+    const bool endpointAdded = facility != PA_SUBSCRIPTION_EVENT_SERVER &&
+                               type == PA_SUBSCRIPTION_EVENT_NEW && stream_ == nullptr;
+    if (defaultMoved || endpointAdded) {
+        LookUpEndpoint();
+    }
+}
+
+void CAudioDevice::OnStreamState(pa_stream* stream) {
+    CPulseContext::Wake(pulse_.get());
+    if (stream != stream_) {
+        return;
+    }
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+        streamReady_ = true;
+        if (announceReady_) {
+            announceReady_ = false;
+            Notify(true);
+        }
+    } else if (!PA_STREAM_IS_GOOD(state)) {
+        LoseStream();
+        // The endpoint may have been replaced already, or the default moved on.
+        if (following_) {
+            LookUpEndpoint();
+        }
+    }
+}
+
+void CAudioDevice::LookUpEndpoint() {
+    if (lookUp_ != nullptr) {
+        lookUpAgain_ = true;
+        return;
+    }
+    if (!followsDefault_) {
+        LookUpByName(id);
+        return;
+    }
+    lookUp_ = pa_context_get_server_info(
+        pulse_->Context(),
+        [](pa_context*, const pa_server_info* info, void* self) {
+            auto* device = static_cast<CAudioDevice*>(self);
+            const char* name = nullptr;
+            if (info != nullptr) {
+                name = device->isCapture ? info->default_source_name : info->default_sink_name;
+            }
+            pa_operation_unref(device->lookUp_);
+            device->lookUp_ = nullptr;
+            if (name != nullptr && *name != '\0') {
+                device->LookUpByName(name);
+            } else {
+                device->LookUpEnded();
+            }
+        },
+        this);
+}
+
+template <typename Info>
+void CAudioDevice::OnEndpointInfo(pa_context*, const Info* info, int eol, void* self) {
+    auto* device = static_cast<CAudioDevice*>(self);
+    if (eol == 0 && info != nullptr) {
+        device->found_ = std::make_unique<PulseEndpoint>(EndpointFrom(*info));
+        return;
+    }
+    pa_operation_unref(device->lookUp_);
+    device->lookUp_ = nullptr;
+    device->UseEndpoint(device->found_.get());
+    device->LookUpEnded();
+}
+
+void CAudioDevice::LookUpByName(const std::string& endpointName) {
+    found_.reset();
+    lookUp_ = isCapture
+                  ? pa_context_get_source_info_by_name(pulse_->Context(), endpointName.c_str(),
+                                                       OnEndpointInfo<pa_source_info>, this)
+                  : pa_context_get_sink_info_by_name(pulse_->Context(), endpointName.c_str(),
+                                                     OnEndpointInfo<pa_sink_info>, this);
+}
+
+void CAudioDevice::LookUpEnded() {
+    if (lookUp_ == nullptr && lookUpAgain_) {
+        lookUpAgain_ = false;
+        LookUpEndpoint();
+    }
+}
+
+void CAudioDevice::UseEndpoint(const PulseEndpoint* endpoint) {
+    if (endpoint == nullptr) {
+        return;
+    }
+    if (isCapture && endpoint->isMonitor) {
+        // Only a default can name a monitor here: the microphone goes quiet instead.
+        LoseStream();
+        return;
+    }
+    const std::string& recordFrom = isCapture ? endpoint->name : endpoint->monitorSource;
+    if (recordFrom.empty() || (stream_ != nullptr && recordFrom == recordingFrom_)) {
+        return;
+    }
+    DropStream();
+    if (CreateStream(*pulse_, recordFrom, endpoint->spec)) {
+        endpointName_ = endpoint->description;
+        announceReady_ = true;
+    }
+}
+
+void CAudioDevice::Notify(bool back) {
+    if (owner_ != nullptr) {
+        owner_->PostDeviceNotice(DeviceNotice{isCapture, back, endpointName_});
+    }
 }
 
 void CAudioDevice::Start() {
     if (!pulse_ || started_) {
         return;
     }
-    // A converter that cannot be prepared fails every Process call, so the source stays silent.
-    resampler_.Prepare(deviceFormat_);
-    const SourcePeriod period = PeriodFor(deviceFormat_.sampleRate);
-    framesPerPeriod_ = period.deviceFrames;
-    chunkBytes_ = period.mixFrames * kMixBlockAlign;
-    deviceFrameBytes_ = deviceFormat_.blockAlign;
-    // A speaker's times are always the server's; a microphone's first packet decides.
-    anchorDecided_ = !isCapture;
-    ownClock_ = false;
+    // The ring is made for the chunk size of the first stream's format.
+    chunkBytes_ = 0;
+    ring_.clear();
     bytesPassed_ = 0;
-    piece_.assign(size_t(framesPerPeriod_) * size_t(deviceFrameBytes_), 0);
-    pieceFill_ = 0;
-    ring_.assign(size_t(kChunkRingSlots) * size_t(chunkBytes_), 0);
     stamps_.fill(0);
     readIndex_ = 0;
     writeIndex_ = 0;
@@ -216,11 +379,39 @@ void CAudioDevice::Start() {
     started_ = true;
 
     CPulseLock lock(*pulse_);
+    corkNewStreams_ = false;
+    formatStale_ = true;
     timingCurrent_ = false;
     timingRequested_ = false;
-    if (pa_operation* uncork = pa_stream_cork(stream_, 0, nullptr, nullptr)) {
-        pa_operation_unref(uncork);
+    if (stream_ != nullptr) {
+        if (pa_operation* uncork = pa_stream_cork(stream_, 0, nullptr, nullptr)) {
+            pa_operation_unref(uncork);
+        }
     }
+}
+
+void CAudioDevice::ApplyStreamFormat() {
+    deviceFormat_ = streamFormat_;
+    // A converter that cannot be prepared fails every Process call, so the source stays silent.
+    resampler_.Prepare(deviceFormat_);
+    const SourcePeriod period = PeriodFor(deviceFormat_.sampleRate);
+    framesPerPeriod_ = period.deviceFrames;
+    deviceFrameBytes_ = deviceFormat_.blockAlign;
+    piece_.assign(size_t(framesPerPeriod_) * size_t(deviceFrameBytes_), 0);
+    pieceFill_ = 0;
+    if (const int chunkBytes = period.mixFrames * kMixBlockAlign; chunkBytes != chunkBytes_) {
+        // Chunks of another size cannot share the ring: a device back at another rate starts
+        // an empty one.
+        chunkBytes_ = chunkBytes;
+        ring_.assign(size_t(kChunkRingSlots) * size_t(chunkBytes_), 0);
+        readIndex_ = 0;
+        writeIndex_ = 0;
+        count_ = 0;
+    }
+    // A speaker's times are always the server's; a microphone's first packet decides.
+    anchorDecided_ = !isCapture;
+    ownClock_ = false;
+    formatStale_ = false;
 }
 
 void CAudioDevice::Stop() {
@@ -249,7 +440,7 @@ void CAudioDevice::Release() {
     delete this;
 }
 
-bool CAudioDevice::HasEnded() {
+bool CAudioDevice::IsLost() {
     if (!pulse_) {
         return true;
     }
@@ -283,6 +474,9 @@ int CAudioDevice::TakePacket() {
     // A stream that failed (its endpoint or the server went away) simply has no more packets.
     if (stream_ == nullptr || pa_stream_get_state(stream_) != PA_STREAM_READY) {
         return 0;
+    }
+    if (formatStale_) {
+        ApplyStreamFormat();
     }
     const size_t readable = pa_stream_readable_size(stream_);
     if (readable == size_t(-1)) {

@@ -11,6 +11,9 @@
 
 class CAudioMixer;
 class CPulseContext;
+struct PulseEndpoint;
+struct pa_context;
+struct pa_operation;
 struct pa_sample_spec;
 struct pa_stream;
 
@@ -22,6 +25,13 @@ struct EndpointEntry {
 using EndpointList = std::vector<EndpointEntry>;
 
 enum class EndpointFlow { Render = 0, Capture = 1 };
+
+// A source that stopped recording because its endpoint went away, or that records again.
+struct DeviceNotice {
+    bool isCapture = false;
+    bool back = false;
+    std::string name;  // the endpoint's friendly name
+};
 
 // Appends one entry per capture endpoint (a source that does not record a sink) or per render
 // endpoint (a sink); the caller empties the list first. 0 when entries were appended, 1 when
@@ -62,7 +72,9 @@ constexpr int kChunkRingSlots = 100;
 
 // A microphone (a capture source) or a speaker (a sink, recorded through its monitor source).
 // Open, Start, Stop and Release run on the user-interface thread, ReadChunk and ReleaseChunk on
-// the mixer thread; the mixer's lock keeps them apart.
+// the mixer thread; the mixer's lock keeps them apart. The server's callbacks run on the
+// connection's event thread and replace the stream when its endpoint comes and goes; what they
+// share with the others is guarded by the connection lock.
 class CAudioDevice : public CBaseDevice {
   public:
     explicit CAudioDevice(CAudioMixer* owner);
@@ -70,9 +82,11 @@ class CAudioDevice : public CBaseDevice {
     CAudioDevice(const CAudioDevice&) = delete;
     CAudioDevice& operator=(const CAudioDevice&) = delete;
 
-    // Resolves the endpoint and connects its stream, still paused. The id "default" stands for
-    // the server's default source (microphone) or sink (speaker) and is replaced by its id, and
-    // the name by its friendly name.
+    // Resolves the endpoint and connects its stream, still paused, and follows the server's
+    // endpoint changes from then on. The id "default" stands for the server's default source
+    // (microphone) or sink (speaker) and is replaced by its id, and the name by its friendly name;
+    // a default source that records a sink is no microphone, and the source then waits for a real
+    // one to become the default.
     bool Open();
     void Start();
     void Stop();
@@ -81,24 +95,44 @@ class CAudioDevice : public CBaseDevice {
     int ReadChunk(const uint8_t** data, int* length, uint64_t* timestamp) override;
     int ReleaseChunk() override;
 
-    // True once the stream is gone for good: never opened, its endpoint removed, or dropped by
-    // the server. The source then delivers nothing more.
-    bool HasEnded();
+    // True while the source records nothing: its endpoint is gone (a new one of the same name,
+    // or for "default" the new default, is recorded as soon as the server announces it), or the
+    // server is gone with the connection.
+    bool IsLost();
 
     std::string name;
     std::string id;
     bool isCapture = false;
 
   private:
+    bool Subscribe(CPulseContext& pulse);
     bool ResolveAndConnect(CPulseContext& pulse);
-    bool ConnectStream(CPulseContext& pulse, const std::string& source,
-                       const pa_sample_spec& native);
+    // With the connection locked: a new record stream from `source`, connected but not yet ready.
+    bool CreateStream(CPulseContext& pulse, const std::string& source,
+                      const pa_sample_spec& native);
     // With the connection locked: disconnects and frees the stream.
     void DropStream();
+    // With the connection locked: drops the stream, and says so if it had recorded.
+    void LoseStream();
     // Frees the stream and the connection.
     void CloseStream();
+
+    // The server's callbacks, on its event thread with the connection locked.
+    void OnEndpointEvent(unsigned facility, unsigned type);
+    void OnStreamState(pa_stream* stream);
+    // Asks the server where the source should record now; one question at a time.
+    void LookUpEndpoint();
+    void LookUpByName(const std::string& endpointName);
+    template <typename Info>
+    static void OnEndpointInfo(pa_context*, const Info* info, int eol, void* self);
+    void LookUpEnded();
+    void UseEndpoint(const PulseEndpoint* endpoint);
+    void Notify(bool back);
+
     // Takes at most one packet from the stream into the ring; negative when the stream fails.
     int TakePacket();
+    // Sets the conversion up for the current stream's format.
+    void ApplyStreamFormat();
     // True once the server has reported the stream's timing with data flowing.
     bool TimingIsCurrent();
     uint64_t PacketTimestamp(int64_t position, uint64_t now, uint64_t duration);
@@ -108,8 +142,22 @@ class CAudioDevice : public CBaseDevice {
 
     CAudioMixer* owner_;
     std::unique_ptr<CPulseContext> pulse_;
-    pa_stream* stream_ = nullptr;
     bool started_ = false;
+
+    // Shared with the server's callbacks: guarded by the connection lock.
+    pa_stream* stream_ = nullptr;
+    AudioInputFormat streamFormat_;
+    bool formatStale_ = true;     // the conversion does not fit the stream yet
+    bool streamReady_ = false;    // the stream has recorded: losing it is news
+    bool announceReady_ = false;  // the stream replaces a lost one: its start is news
+    bool corkNewStreams_ = true;  // not started yet
+    bool followsDefault_ = false;
+    bool following_ = false;     // opened: the server's changes are followed
+    std::string recordingFrom_;  // the source the stream records
+    std::string endpointName_;   // the friendly name notices give
+    pa_operation* lookUp_ = nullptr;
+    bool lookUpAgain_ = false;
+    std::unique_ptr<PulseEndpoint> found_;  // what the question in flight found
 
     AudioInputFormat deviceFormat_;
     CAudioResampler resampler_;

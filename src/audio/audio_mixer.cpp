@@ -155,8 +155,8 @@ void CAudioMixer::SelectDevices(const std::string& micName, const std::string& s
 
 void CAudioMixer::ReplaceSource(CAudioDevice*& source, const std::string& name, bool isCapture,
                                 float gain) {
-    // A source whose endpoint went away is opened again, so choosing it anew brings it back.
-    if (source != nullptr && source->name == name && !source->HasEnded()) {
+    // A source that records nothing is opened again, so choosing it anew brings back what can be.
+    if (source != nullptr && source->name == name && !source->IsLost()) {
         return;
     }
     if (source != nullptr) {
@@ -249,6 +249,30 @@ void CAudioMixer::AddSource(CBaseDevice* source) {
 void CAudioMixer::RemoveSource(CBaseDevice* source) {
     std::lock_guard lock(lock_);
     sources_.remove_if([source](const SourceEntry& entry) { return entry.source == source; });
+}
+
+void CAudioMixer::SetNoticeTarget(CMessageTarget* target) {
+    std::lock_guard lock(noticeLock_);
+    noticeTarget_ = target;
+    notices_.clear();
+}
+
+void CAudioMixer::PostDeviceNotice(const DeviceNotice& notice) {
+    std::lock_guard lock(noticeLock_);
+    if (noticeTarget_ != nullptr) {
+        notices_.push_back(notice);
+        noticeTarget_->PostMessage(WM_AUDIO_DEVICE, 0, 0);
+    }
+}
+
+std::optional<DeviceNotice> CAudioMixer::TakeDeviceNotice() {
+    std::lock_guard lock(noticeLock_);
+    if (notices_.empty()) {
+        return std::nullopt;
+    }
+    DeviceNotice notice = std::move(notices_.front());
+    notices_.pop_front();
+    return notice;
 }
 
 CAudioDevice* CAudioMixer::MicSource() {

@@ -4,14 +4,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/audio_device.h"
 #include "audio/audio_feed.h"
+#include "platform/messages.h"
 #include "platform/sync.h"
 #include "platform/worker_thread.h"
 
@@ -65,6 +68,13 @@ class CAudioMixer {
     void AddSource(CBaseDevice* source);
     void RemoveSource(CBaseDevice* source);
 
+    // Where WM_AUDIO_DEVICE goes, one message per notice; null keeps no notices.
+    void SetNoticeTarget(CMessageTarget* target);
+    // Any thread: queues `notice` and tells the target.
+    void PostDeviceNotice(const DeviceNotice& notice);
+    // The oldest notice not yet taken.
+    std::optional<DeviceNotice> TakeDeviceNotice();
+
     // The current sources, null when absent; for looking at them, not for keeping.
     CAudioDevice* MicSource();
     CAudioDevice* SpeakerSource();
@@ -104,6 +114,11 @@ class CAudioMixer {
     CAudioEncoderFeed* feed_ = nullptr;
     int32_t broadcastStart_ = 0;
     uint64_t drainUntil_ = 0;  // GetClock100ns value; 0 while no drain is asked for
+
+    // Guards the notices and their target; taken with no other lock held after it.
+    std::mutex noticeLock_;
+    CMessageTarget* noticeTarget_ = nullptr;
+    std::deque<DeviceNotice> notices_;
 
     // The timeline, touched only by the thread that runs the passes.
     std::vector<int16_t> ring_;

@@ -23,8 +23,9 @@ constexpr int kMixSampleRate = 44100;
 constexpr int kMixChannels = 2;
 constexpr int kMixBlockAlign = 4;
 
-// One converter per source. Prepare and Drain run on the user-interface thread, Process on the
-// mixer thread; the source's stop order keeps them apart, so there is no lock.
+// One converter per source. Prepare and Process run on the mixer thread (a source prepares it for
+// each stream it records), Drain on the user-interface thread once the source has stopped, so
+// there is no lock.
 class CAudioResampler {
   public:
     CAudioResampler() = default;

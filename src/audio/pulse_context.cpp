@@ -18,7 +18,16 @@ void OnDeadline(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* u
     CPulseContext::Wake(deadline->pulse);
 }
 
-PulseEndpoint FromInfo(const pa_source_info& info) {
+template <typename Info>
+void AppendInfo(pa_context*, const Info* info, int eol, void* found) {
+    if (eol == 0 && info != nullptr) {
+        static_cast<std::vector<PulseEndpoint>*>(found)->push_back(EndpointFrom(*info));
+    }
+}
+
+}  // namespace
+
+PulseEndpoint EndpointFrom(const pa_source_info& info) {
     PulseEndpoint endpoint;
     endpoint.name = info.name ? info.name : "";
     endpoint.description = info.description ? info.description : "";
@@ -27,7 +36,7 @@ PulseEndpoint FromInfo(const pa_source_info& info) {
     return endpoint;
 }
 
-PulseEndpoint FromInfo(const pa_sink_info& info) {
+PulseEndpoint EndpointFrom(const pa_sink_info& info) {
     PulseEndpoint endpoint;
     endpoint.name = info.name ? info.name : "";
     endpoint.description = info.description ? info.description : "";
@@ -35,15 +44,6 @@ PulseEndpoint FromInfo(const pa_sink_info& info) {
     endpoint.monitorSource = info.monitor_source_name ? info.monitor_source_name : "";
     return endpoint;
 }
-
-template <typename Info>
-void AppendInfo(pa_context*, const Info* info, int eol, void* found) {
-    if (eol == 0 && info != nullptr) {
-        static_cast<std::vector<PulseEndpoint>*>(found)->push_back(FromInfo(*info));
-    }
-}
-
-}  // namespace
 
 CPulseContext::~CPulseContext() {
     if (loop_ != nullptr) {

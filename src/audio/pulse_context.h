@@ -63,6 +63,9 @@ struct PulseEndpoint {
     std::string monitorSource;  // sinks: the source that records what they play
 };
 
+PulseEndpoint EndpointFrom(const pa_source_info& info);
+PulseEndpoint EndpointFrom(const pa_sink_info& info);
+
 // Queries, each with the lock held; nothing when the server does not answer.
 std::optional<std::string> QueryDefaultName(CPulseContext& pulse, PulseKind kind);
 std::optional<PulseEndpoint> QueryEndpoint(CPulseContext& pulse, PulseKind kind,

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,8 +62,17 @@ struct Progress {
 constexpr int kExitStartFailed = 1;
 constexpr int kExitSomethingLost = 3;
 
-// Prints state changes and the end of a recording; the capture loop's once-a-second posts carry
-// the elapsed time.
+void PrintDeviceNotice() {
+    const std::optional<DeviceNotice> notice =
+        g_pAudioMixer != nullptr ? g_pAudioMixer->TakeDeviceNotice() : std::nullopt;
+    if (notice) {
+        std::fprintf(stderr, "zarnith-rec: %s\n",
+                     DeviceNoticeText(notice->isCapture, notice->back, notice->name).c_str());
+    }
+}
+
+// Prints state changes, sound devices that come and go, and the end of a recording; the capture
+// loop's once-a-second posts carry the elapsed time.
 void DrainMessages(CConsoleMessages& messages, Progress& progress, const CLiveContext& context) {
     Message m;
     while (messages.Take(m)) {
@@ -72,6 +82,10 @@ void DrainMessages(CConsoleMessages& messages, Progress& progress, const CLiveCo
                          "zarnith-rec: recording stopped: writing %s failed: %s; the file keeps "
                          "what was written before, publishing goes on\n",
                          context.RecordingFile().c_str(), std::strerror(progress.recordError));
+            continue;
+        }
+        if (m.id == WM_AUDIO_DEVICE) {
+            PrintDeviceNotice();
             continue;
         }
         if (m.id != WM_LIVE_STATE) {
@@ -201,8 +215,11 @@ int Record(const RecorderOptions& options) {
     CAppConfig config;
     g_bUseHardwareCodec = options.hardware.value_or(config.UseIpp);
 
+    // Before the mixer, whose sources tell it about their devices until they are released.
+    CConsoleMessages messages;
     CAudioMixer mixer(config.SampleRate);
     g_pAudioMixer = &mixer;
+    mixer.SetNoticeTarget(&messages);
     mixer.ClearCaptureList();
     mixer.ClearRenderList();
     mixer.EnumerateEndpoints();
@@ -210,7 +227,6 @@ int Record(const RecorderOptions& options) {
     mixer.SetMicGain(config.MicGain);
     mixer.SetSpeakerGain(config.SpkGain);
 
-    CConsoleMessages messages;
     CLiveContext context(&messages, MakeStandardOutputs());
     g_pLiveContext = &context;
     CVideoCaptureThread capture(MakeScreenLayerMaker());

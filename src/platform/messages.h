@@ -13,6 +13,9 @@ constexpr uint32_t WM_SPKMUTE = 1555;
 constexpr uint32_t WM_MP4_SPLIT = 1579;
 // The recording stopped on a failed write: wParam = the system's error number.
 constexpr uint32_t WM_RECORD_FAILED = 1580;
+// A sound source lost its endpoint or records again; the mixer holds the notice
+// (CAudioMixer::TakeDeviceNotice).
+constexpr uint32_t WM_AUDIO_DEVICE = 1581;
 constexpr uint32_t WM_TRAYICON = 2025;
 
 struct Message {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -18,6 +19,7 @@
 
 #include "audio/audio_device.h"
 #include "audio/audio_mixer.h"
+#include "cli/console_messages.h"
 #include "platform/clock.h"
 #include "stack.h"
 
@@ -240,7 +242,7 @@ TEST_F(AudioDeviceTest, DefaultDevicesDeliverPeriodChunksOfTheirToneStampedWithC
         // tone could only add to it).
         const std::vector<int16_t> settled(samples.end() - kSampleRate * 2, samples.end());
         EXPECT_GT(ToneLevel(settled, c.frequency), 0.9 * kToneAmplitude);
-        EXPECT_FALSE(device.HasEnded());
+        EXPECT_FALSE(device.IsLost());
     }
 }
 
@@ -306,55 +308,119 @@ TEST_F(AudioDeviceTest, ChangingOnlyTheSpeakerReopensOnlyTheSpeakerOnTheNewSink)
 }
 
 TEST_F(AudioDeviceTest, MicrophoneThatGoesAwayFallsSilentWhileMixerAndSpeakerGoOn) {
+    constexpr int kMicTone = 560, kSpeakerTone = 1270;
+    PrivateEndpoints endpoints(kMicTone, kSpeakerTone);
+    OwnMicrophone& microphone = endpoints.microphone;
+    CollectingFeed feed;
+    CAudioMixer mixer(kSampleRate);
+    mixer.EnumerateEndpoints();
+    mixer.SetMicGain(0.5f);
+    mixer.SetSpeakerGain(0.5f);
+    mixer.SelectDevices(microphone.description, endpoints.speaker.description);
+    ASSERT_NE(mixer.MicSource(), nullptr);
+    mixer.AttachLiveContext(&feed, int32_t(GetClockMs()));
+    ASSERT_TRUE(WaitForTone(feed, kMicTone, 0.5 * kToneAmplitude));
+    ASSERT_TRUE(WaitForTone(feed, kSpeakerTone, 0.5 * kToneAmplitude));
+
+    microphone.module.Unload();
+    EXPECT_TRUE(WaitUntil([&] { return mixer.MicSource()->IsLost(); }));
+    ASSERT_TRUE(feed.WaitForMore(3));
+    const std::vector<int16_t> after = feed.Recent(1);
+    EXPECT_LT(ToneLevel(after, kMicTone), 0.02 * kToneAmplitude);
+    EXPECT_NEAR(ToneLevel(after, kSpeakerTone), 0.5 * kToneAmplitude, 0.1 * 0.5 * kToneAmplitude);
+
+    // Choosing it again, from fresh lists, while it is gone brings the default microphone.
+    mixer.EnumerateEndpoints();
+    mixer.SelectDevices(microphone.description, endpoints.speaker.description);
+    ASSERT_NE(mixer.MicSource(), nullptr);
+    EXPECT_FALSE(mixer.MicSource()->IsLost());
+    EXPECT_EQ(mixer.MicSource()->id, testMic);
+    mixer.AttachLiveContext(nullptr, 0);
+    mixer.ReleaseSources();
+}
+
+// The notices the mixer has for its target, once `count` of them have come.
+std::vector<DeviceNotice> Notices(CAudioMixer& mixer, CConsoleMessages& messages, size_t count) {
+    std::vector<DeviceNotice> notices;
+    WaitUntil(
+        [&] {
+            for (Message m; messages.Take(m);) {
+                EXPECT_EQ(m.id, WM_AUDIO_DEVICE);
+                if (std::optional<DeviceNotice> notice = mixer.TakeDeviceNotice()) {
+                    notices.push_back(*notice);
+                }
+            }
+            return notices.size() >= count;
+        },
+        10s);
+    return notices;
+}
+
+TEST_F(AudioDeviceTest, SourcesComeBackByThemselvesAndSaySo) {
     struct Case {
         const char* name;
+        bool microphone;
         bool removeEndpoint;  // otherwise the server ends the stream
     };
-    constexpr int kMicTone = 560, kSpeakerTone = 1270;
-    for (const Case& c :
-         {Case{"its endpoint is removed", true}, Case{"its stream is killed", false}}) {
+    constexpr int kMicTone = 570, kSpeakerTone = 1280;
+    for (const Case& c : {Case{"a microphone removed and added again", true, true},
+                          Case{"a microphone whose stream is killed", true, false},
+                          Case{"a sink removed and added again", false, true}}) {
         SCOPED_TRACE(c.name);
         PrivateEndpoints endpoints(kMicTone, kSpeakerTone);
-        OwnMicrophone& microphone = endpoints.microphone;
+        CConsoleMessages messages;
         CollectingFeed feed;
         CAudioMixer mixer(kSampleRate);
+        mixer.SetNoticeTarget(&messages);
         mixer.EnumerateEndpoints();
         mixer.SetMicGain(0.5f);
         mixer.SetSpeakerGain(0.5f);
-        mixer.SelectDevices(microphone.description, endpoints.speaker.description);
-        ASSERT_NE(mixer.MicSource(), nullptr);
+        mixer.SelectDevices(endpoints.microphone.description, endpoints.speaker.description);
         mixer.AttachLiveContext(&feed, int32_t(GetClockMs()));
-        ASSERT_TRUE(WaitForTone(feed, kMicTone, 0.5 * kToneAmplitude));
-        ASSERT_TRUE(WaitForTone(feed, kSpeakerTone, 0.5 * kToneAmplitude));
+        const int tone = c.microphone ? kMicTone : kSpeakerTone;
+        const int otherTone = c.microphone ? kSpeakerTone : kMicTone;
+        ASSERT_TRUE(WaitForTone(feed, tone, 0.5 * kToneAmplitude));
+        CAudioDevice* source = c.microphone ? mixer.MicSource() : mixer.SpeakerSource();
+        const std::string description =
+            c.microphone ? endpoints.microphone.description : endpoints.speaker.description;
 
+        Module& module = c.microphone ? endpoints.microphone.module : endpoints.speaker.module;
         if (c.removeEndpoint) {
-            microphone.module.Unload();
+            module.Unload();
+            ASSERT_TRUE(WaitUntil([&] { return source->IsLost(); }));
+            ASSERT_TRUE(feed.WaitForMore(2));
+            EXPECT_LT(ToneLevel(feed.Recent(1), tone), 0.02 * kToneAmplitude);
+            module.Reload();
+            if (!c.microphone) {
+                endpoints.speakerTone.Restart();
+            }
         } else {
-            for (const std::string& stream : OurRecordStreams(microphone.name)) {
+            for (const std::string& stream : OurRecordStreams(endpoints.microphone.name)) {
                 ServerCommand("kill-source-output " + stream);
             }
         }
-        EXPECT_TRUE(WaitUntil([&] { return mixer.MicSource()->HasEnded(); }));
-        ASSERT_TRUE(feed.WaitForMore(3));
-        const std::vector<int16_t> after = feed.Recent(1);
-        EXPECT_LT(ToneLevel(after, kMicTone), 0.02 * kToneAmplitude);
-        EXPECT_NEAR(ToneLevel(after, kSpeakerTone), 0.5 * kToneAmplitude,
-                    0.1 * 0.5 * kToneAmplitude);
-
-        // Choosing it again, from fresh lists, brings a microphone back: the same endpoint
-        // while it exists, the default one once it has gone.
-        mixer.EnumerateEndpoints();
-        mixer.SelectDevices(microphone.description, endpoints.speaker.description);
-        ASSERT_NE(mixer.MicSource(), nullptr);
-        EXPECT_FALSE(mixer.MicSource()->HasEnded());
-        if (c.removeEndpoint) {
-            EXPECT_EQ(mixer.MicSource()->id, testMic);
-        } else {
-            EXPECT_EQ(mixer.MicSource()->id, microphone.name);
-            EXPECT_TRUE(WaitForTone(feed, kMicTone, 0.5 * kToneAmplitude));
+        // Said when lost and when back.
+        const std::vector<DeviceNotice> notices = Notices(mixer, messages, 2);
+        ASSERT_EQ(notices.size(), 2u);
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(notices[i].isCapture, c.microphone);
+            EXPECT_EQ(notices[i].back, i == 1);
+            EXPECT_EQ(notices[i].name, description);
         }
+        // The same source object records the new endpoint, nothing had to choose it again, and
+        // its tone is back at its level beside the other source's. (A null sink that lost its
+        // low-latency reader may take two seconds to deliver again.)
+        EXPECT_EQ(c.microphone ? mixer.MicSource() : mixer.SpeakerSource(), source);
+        EXPECT_FALSE(source->IsLost());
+        const auto atLevel = [&](int frequency) {
+            return std::abs(ToneLevel(feed.Recent(1), frequency) - 0.5 * kToneAmplitude) <
+                   0.1 * 0.5 * kToneAmplitude;
+        };
+        EXPECT_TRUE(WaitUntil([&] { return atLevel(tone) && atLevel(otherTone); }, 20s))
+            << ToneLevel(feed.Recent(1), tone) << " and " << ToneLevel(feed.Recent(1), otherTone);
         mixer.AttachLiveContext(nullptr, 0);
         mixer.ReleaseSources();
+        mixer.SetNoticeTarget(nullptr);
     }
 }
 

@@ -22,10 +22,12 @@ RecorderFolder::~RecorderFolder() {
     fs::remove_all(folder_);
 }
 
-std::future<e2e::CommandResult> RecorderFolder::Start(std::vector<std::string> args) const {
+std::future<e2e::CommandResult> RecorderFolder::Start(std::vector<std::string> args,
+                                                      bool captureErrors) const {
     args.insert(args.begin(), (folder_ / "zarnith-rec").string());
-    return std::async(std::launch::async,
-                      [args] { return e2e::RunCommand(args, std::chrono::seconds(180)); });
+    return std::async(std::launch::async, [args, captureErrors] {
+        return e2e::RunCommand(args, std::chrono::seconds(180), captureErrors);
+    });
 }
 
 std::unique_ptr<e2e::ChildProcess> RecorderFolder::Launch(std::vector<std::string> args) const {

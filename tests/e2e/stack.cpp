@@ -314,9 +314,13 @@ std::string Pactl(const std::vector<std::string>& args) {
     return Checked(argv, std::chrono::seconds(30));
 }
 
-Module::Module(const std::vector<std::string>& args) {
+Module::Module(const std::vector<std::string>& args) : args_(args) {
+    Load();
+}
+
+void Module::Load() {
     std::vector<std::string> load{"load-module"};
-    Append(load, args);
+    Append(load, args_);
     index_ = Pactl(load);
     index_.erase(index_.find_last_not_of(" \n") + 1);
 }
@@ -330,6 +334,14 @@ Module::~Module() {
     } catch (const std::exception&) {
         // The server is shared by every test of the run; a leftover module ends with it.
     }
+}
+
+void Module::Reload() {
+    if (!index_.empty()) {
+        // A module whose sink went away may have unloaded itself already.
+        RunCommand({"pactl", "unload-module", index_}, std::chrono::seconds(30));
+    }
+    Load();
 }
 
 void Module::Unload() {

@@ -117,8 +117,13 @@ class Module {
     Module& operator=(const Module&) = delete;
 
     void Unload();
+    // Loads it again with the same arguments, unloading first what is left of it.
+    void Reload();
 
   private:
+    void Load();
+
+    std::vector<std::string> args_;
     std::string index_;
 };
 
@@ -148,6 +153,8 @@ constexpr double kToneAmplitude = 16384;
 class SineTone {
   public:
     SineTone(const std::string& sink, int frequency);
+    // Plays again, into a sink that came back: a sink that goes away ends the tone.
+    void Restart() { module_.Reload(); }
 
   private:
     Module module_;

@@ -462,4 +462,23 @@ TEST_F(MainWindow, AFailedRecordingWriteSaysWhyAndThatTheBroadcastGoesOn) {
     }
 }
 
+TEST_F(MainWindow, SaysWhenASoundDeviceIsLostAndWhenItIsBack) {
+    // The window takes the engine's notices from the mixer there is when it opens.
+    struct GlobalMixer {
+        GlobalMixer() { g_pAudioMixer = mixer.get(); }
+        ~GlobalMixer() { g_pAudioMixer = nullptr; }
+        std::unique_ptr<CAudioMixer> mixer = CAudioMixer::WithoutThread(44100, 0);
+    } global;
+    CZarnithDlg window(AnsweringUrl());
+    window.show();
+    for (const DeviceNotice& notice :
+         {DeviceNotice{true, false, "Mic A"}, DeviceNotice{false, true, "Speaker B"}}) {
+        SCOPED_TRACE(notice.name);
+        ModalScript script({ExpectMessage(
+            QString::fromStdString(DeviceNoticeText(notice.isCapture, notice.back, notice.name)))});
+        global.mixer->PostDeviceNotice(notice);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return script.Done() == 1; }, 10000));
+    }
+}
+
 }  // namespace
