@@ -95,6 +95,23 @@ constexpr LangTable kChinese = {
     /* 79 */ "正在尝试登录，请稍等...",
     /* 80 */ "正在保存文件，请等待保存完成后再启动直播！",
     /* 81 */ "本地录像已停止：文件%s写入失败（%s）。直播仍在继续。",
+    /* 82 */ "确定",
+    /* 83 */ "取消",
+    /* 84 */ "关闭",
+    /* 85 */ "最小化",
+    /* 86 */ "开始直播",
+    /* 87 */ "停止直播",
+    /* 88 */ "本地录像",
+    /* 89 */ "麦克风",
+    /* 90 */ "系统声音",
+    /* 91 */ "音量",
+    /* 92 */ "视频",
+    /* 93 */ "音频",
+    /* 94 */ "其他",
+    /* 95 */ "打开目录",
+    /* 96 */ "更改目录",
+    /* 97 */ "请选择文件保存目录",
+    /* 98 */ "文件夹：",
 };
 
 constexpr LangTable kEnglish = {
@@ -184,6 +201,23 @@ constexpr LangTable kEnglish = {
     /* 80 */
     "The files are still being saved, please wait until saving has finished before starting again.",
     /* 81 */ "Local recording stopped: writing %s failed (%s). The broadcast goes on.",
+    /* 82 */ "OK",
+    /* 83 */ "Cancel",
+    /* 84 */ "Close",
+    /* 85 */ "Minimize",
+    /* 86 */ "Start broadcast",
+    /* 87 */ "Stop broadcast",
+    /* 88 */ "Record locally",
+    /* 89 */ "Microphone",
+    /* 90 */ "System sound",
+    /* 91 */ "Volume",
+    /* 92 */ "Video",
+    /* 93 */ "Audio",
+    /* 94 */ "Other",
+    /* 95 */ "Open folder",
+    /* 96 */ "Change folder",
+    /* 97 */ "Please choose the folder to save files in",
+    /* 98 */ "Folder:",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.

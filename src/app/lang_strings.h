@@ -3,7 +3,7 @@
 
 #include <string>
 
-inline constexpr int kLangStringCount = 82;
+inline constexpr int kLangStringCount = 99;
 
 // A copy of the entry of the active table; empty for an index outside the table. Any thread.
 std::string LoadLangString(int index);
