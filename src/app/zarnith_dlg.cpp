@@ -260,15 +260,15 @@ void CZarnithDlg::SetUpKeyboard() {
     mic_.setAccessibleName(LangString(kMicrophoneEntry));
     startStop_.setAccessibleName(LangString(kStartEntry));
     record_.setAccessibleName(LangString(kRecordEntry));
-    // Tab goes along the bottom bar from left to right, then to the title buttons.
-    QWidget* const order[] = {&settings_, &speaker_,  &mic_,  &startStop_,
-                              &record_,   &minimise_, &close_};
+    // The window holds the focus itself until Tab reaches a button, so no button shows the focus
+    // mark before the keyboard is used. From the window, Tab goes along the bottom bar from left
+    // to right, then to the title buttons.
+    setFocusPolicy(Qt::ClickFocus);
+    QWidget* const order[] = {this,        &settings_, &speaker_,  &mic_,
+                              &startStop_, &record_,   &minimise_, &close_};
     for (size_t i = 1; i < std::size(order); ++i) {
         setTabOrder(order[i - 1], order[i]);
     }
-    // The window holds the focus itself until Tab reaches a button, so no button shows the focus
-    // mark before the keyboard is used.
-    setFocusPolicy(Qt::ClickFocus);
     setFocus();
 }
 
