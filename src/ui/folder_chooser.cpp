@@ -113,9 +113,18 @@ void CFolderChooser::ShowFolder(const QString& folder) {
     if (!QFileInfo(folder).isDir()) {
         return;
     }
-    const QModelIndex index = model_.index(QDir(folder).absolutePath());
+    const QString path = QDir(folder).absolutePath();
+    const QModelIndex index = model_.index(path);
     tree_.setCurrentIndex(index);
     tree_.scrollTo(index, QAbstractItemView::PositionAtCenter);
+    // The folders above it are read in the background; each one read moves the rows, so the
+    // start folder is brought back into view, until the user picks another.
+    connect(&model_, &QFileSystemModel::directoryLoaded, this, [this, path](const QString& loaded) {
+        const QModelIndex current = tree_.currentIndex();
+        if (model_.filePath(current) == path && (path + '/').startsWith(QDir(loaded).path())) {
+            tree_.scrollTo(current, QAbstractItemView::PositionAtCenter);
+        }
+    });
 }
 
 void CFolderChooser::OnOK() {

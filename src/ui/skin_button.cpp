@@ -54,8 +54,11 @@ void CSkinButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     PaintFace(painter);
     if (hasFocus()) {
+        // A dark line inside the accent one keeps the mark visible on an accent-coloured image.
         painter.setPen(QColor(kAccentColour));
         painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        painter.setPen(QColor(kSurfaceColour));
+        painter.drawRect(rect().adjusted(1, 1, -2, -2));
     }
 }
 

@@ -65,6 +65,9 @@ TEST_F(FolderChooser, OpensOnTheStartFolderAndFollowsTheTree) {
     ASSERT_NE(model, nullptr);
     EXPECT_EQ(model->filePath(tree.currentIndex()), Path("a/b"));
     EXPECT_EQ(Edit(chooser).text(), Path("a/b"));
+    // In view once the folders above it are read.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        tree.viewport()->rect().contains(tree.visualRect(tree.currentIndex()).center()), 10000);
     tree.setCurrentIndex(model->index(Path("c")));
     EXPECT_EQ(Edit(chooser).text(), Path("c"));
 

@@ -237,6 +237,7 @@ TEST_F(ButtonHost, TheKeyboardFocusesMarksAndPressesEveryKind) {
         ASSERT_TRUE(button->hasFocus());
         EXPECT_EQ(PixelAt(host_, QPoint(10, 10)), kAccentColour);
         EXPECT_EQ(PixelAt(host_, QPoint(9 + button->width(), 9 + button->height())), kAccentColour);
+        EXPECT_EQ(PixelAt(host_, QPoint(11, 11)), kSurfaceColour);
         EXPECT_EQ(PixelAt(host_, QPoint(12, 12)), image);
         for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
             QTest::keyClick(button.get(), key);
