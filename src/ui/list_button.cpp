@@ -42,6 +42,9 @@ void CListPanel::Populate(const QStringList& items, int scrollbarWidth) {
         row->setFont(font_);
         row->SetImages(normalPath_, hoverPath_);
         row->SetElided(true);
+        // The keyboard chooses with the arrow keys on the list button; the pop-up never takes the
+        // focus from the dialog.
+        row->setFocusPolicy(Qt::NoFocus);
         row->SetText(items[index]);
         row->SizeToImage();
         row->move(0, contentHeight_);
