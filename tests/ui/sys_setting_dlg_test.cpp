@@ -6,7 +6,6 @@
 #include <QDesktopServices>
 #include <QDir>
 #include <QLineEdit>
-#include <QProcess>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "app/app_config.h"
@@ -166,12 +166,10 @@ TEST_F(SettingsDialog, CancelCloseAndEscapeEndTheRunWithCancel) {
     }
 }
 
-// The name of the sound server's default source or sink, from pactl.
-std::string DefaultEndpoint(const char* which) {
-    QProcess pactl;
-    pactl.start("pactl", {which});
-    pactl.waitForFinished(10000);
-    return pactl.readAllStandardOutput().trimmed().toStdString();
+// The test stack's default source or sink, as scripts/test-stack names it.
+std::string StackDefault(const char* variable) {
+    const char* name = std::getenv(variable);
+    return name != nullptr ? name : "";
 }
 
 // The stack's two sinks share one description, so the speaker list also shows them apart.
@@ -186,10 +184,10 @@ TEST_F(SettingsDialog, DeviceListsShowTheConfiguredDeviceElseTheDefaultEachRowDi
     const auto rowOf = [](const EndpointList& list, auto matches) {
         return int(std::find_if(list.begin(), list.end(), matches) - list.begin());
     };
-    const std::string defaultSource = DefaultEndpoint("get-default-source");
+    const std::string defaultSource = StackDefault("ZARNITH_TEST_MIC");
     const int defaultMic = rowOf(mics, [&](auto& e) { return e.id == defaultSource; });
     ASSERT_LT(defaultMic, int(mics.size()));
-    const std::string defaultSink = DefaultEndpoint("get-default-sink");
+    const std::string defaultSink = StackDefault("ZARNITH_TEST_SINK");
     const int otherSpeaker = rowOf(speakers, [&](auto& e) { return e.id != defaultSink; });
     ASSERT_LT(otherSpeaker, int(speakers.size()));
     config_.MicAudioDevice = "a microphone that was unplugged";
