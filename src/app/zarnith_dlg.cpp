@@ -35,6 +35,7 @@
 #include "ui/msg_panel.h"
 #include "ui/skin.h"
 #include "ui/sys_setting_dlg.h"
+#include "ui/ui_strings.h"
 #include "ui/window_message.h"
 
 namespace {
@@ -51,10 +52,6 @@ const QRect kIdentifierRect(500, 255, 160, 40);
 
 constexpr int kSavingRefusedEntry = 80;
 constexpr int kRecordFailedEntry = 81;
-
-QString LangString(int index) {
-    return QString::fromStdString(LoadLangString(index));
-}
 
 // The text entry of each state, or -1 where the state keeps the line as it is.
 int StateTextEntry(int32_t state) {
@@ -256,6 +253,27 @@ void CZarnithDlg::LayoutSkin() {
     micPanel_.Create();
 
     setFixedSize(bannerWidth, barTop + bottomHeight);
+    SetUpKeyboard();
+}
+
+void CZarnithDlg::SetUpKeyboard() {
+    close_.setAccessibleName(LangString(kCloseEntry));
+    minimise_.setAccessibleName(LangString(kMinimiseEntry));
+    settings_.setAccessibleName(LangString(69));
+    speaker_.setAccessibleName(LangString(kSystemSoundEntry));
+    mic_.setAccessibleName(LangString(kMicrophoneEntry));
+    startStop_.setAccessibleName(LangString(kStartEntry));
+    record_.setAccessibleName(LangString(kRecordEntry));
+    // The window holds the focus itself until Tab reaches a button, so no button shows the focus
+    // mark before the keyboard is used. From the window, Tab goes along the bottom bar from left
+    // to right, then to the title buttons.
+    setFocusPolicy(Qt::ClickFocus);
+    QWidget* const order[] = {this,        &settings_, &speaker_,  &mic_,
+                              &startStop_, &record_,   &minimise_, &close_};
+    for (size_t i = 1; i < std::size(order); ++i) {
+        setTabOrder(order[i - 1], order[i]);
+    }
+    setFocus();
 }
 
 void CZarnithDlg::PlaceButton(CSkinButton& button, int id, QPoint at) {
@@ -287,6 +305,7 @@ void CZarnithDlg::UpdateControlStates() {
     const int32_t state = liveContext_->state;
     const bool idle = IsSaving() || state == Stopped || state == Saving;
     startStop_.SetOn(!idle);
+    startStop_.setAccessibleName(LangString(idle ? kStartEntry : kStopEntry));
     settings_.setEnabled(idle);
     record_.setEnabled(idle);
 }

@@ -75,6 +75,8 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
   private:
     void LayoutSkin();
     void PlaceButton(CSkinButton& button, int id, QPoint at);
+    // Accessible names and the Tab order of the buttons.
+    void SetUpKeyboard();
     void UpdateControlStates();
     void OnStartStop();
     void StartBroadcasting();

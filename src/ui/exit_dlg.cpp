@@ -2,9 +2,9 @@
 #include "ui/exit_dlg.h"
 
 #include "app/app_config.h"
-#include "app/lang_strings.h"
 #include "ui/msg_panel.h"
 #include "ui/skin.h"
+#include "ui/ui_strings.h"
 
 namespace {
 constexpr int kOptionLeft = 48;
@@ -29,6 +29,7 @@ CExitDlg::CExitDlg()
     close_.SetImages(SkinFile("addclose.png"), SkinFile("addclose_o.png"));
     close_.SizeToImage();
     close_.move(width - close_.GetImageWidth() + 1, 1);
+    close_.setAccessibleName(LangString(kCloseEntry));
 
     SetControlId(&minimiseOption_, kMinimiseOptionId);
     PlaceOption(minimiseOption_, "exitmini.png", "exitmini_o.png", "exitmini_d.png", 11,
@@ -41,10 +42,13 @@ CExitDlg::CExitDlg()
     ok_.SetImages(SkinFile("ok.png"), SkinFile("ok_o.png"));
     ok_.SizeToImage();
     ok_.move(kOkLeft, height - 31);
+    ok_.setAccessibleName(LangString(kOkEntry));
     SetControlId(&cancel_, IDCANCEL);
     cancel_.SetImages(SkinFile("cancel.png"), SkinFile("cancel_o.png"));
     cancel_.SizeToImage();
     cancel_.move(kOkLeft + ok_.GetImageWidth() + kButtonGap, height - 31);
+    cancel_.setAccessibleName(LangString(kCancelEntry));
+    SetDefaultButton(ok_);
 
     // Any LastAction other than 1 counts as minimising.
     Choose(g_pAppConfig != nullptr && g_pAppConfig->LastAction == 1);
@@ -61,7 +65,7 @@ void CExitDlg::PlaceOption(CImgTxtButton& option, const char* image, const char*
                            const char* onImage, int textIndex, int top) {
     option.SetImages(SkinFile(image), SkinFile(hoverImage));
     option.SetOnImage(SkinFile(onImage));
-    option.SetText(QString::fromStdString(LoadLangString(textIndex)));
+    option.SetText(LangString(textIndex));
     option.SetTextMargins(20, 10);
     option.SizeToImage();
     option.move(kOptionLeft, top);

@@ -2,8 +2,12 @@
 #include "ui/list_button.h"
 
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QWheelEvent>
+
+#include <algorithm>
 
 #include "platform/messages.h"
 #include "ui/skin.h"
@@ -37,6 +41,10 @@ void CListPanel::Populate(const QStringList& items, int scrollbarWidth) {
         SetControlId(row, kFirstRowId + index);
         row->setFont(font_);
         row->SetImages(normalPath_, hoverPath_);
+        row->SetElided(true);
+        // The keyboard chooses with the arrow keys on the list button; the pop-up never takes the
+        // focus from the dialog.
+        row->setFocusPolicy(Qt::NoFocus);
         row->SetText(items[index]);
         row->SizeToImage();
         row->move(0, contentHeight_);
@@ -121,6 +129,20 @@ void CListOutPanel::mousePressEvent(QMouseEvent* event) {
     }
 }
 
+void CListOutPanel::wheelEvent(QWheelEvent* event) {
+    const int notches = event->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
+    if (!scrollbarShown_ || notches == 0 || rowHeight_ <= 0) {
+        return;
+    }
+    // One whole row per notch, from the row nearest the top after a drag.
+    const int lastTopRow = scrollRange_ / rowHeight_;
+    const int topRow = (-content_.y() + rowHeight_ / 2) / rowHeight_;
+    const int offset = std::clamp(topRow - notches, 0, lastTopRow) * rowHeight_;
+    content_.move(0, -offset);
+    // The thumb follows without a report of its own, which would scroll again by its rounding.
+    thumb_.SetPos(offset * 100 / scrollRange_);
+}
+
 void CListOutPanel::customEvent(QEvent* event) {
     if (event->type() != CWindowMessage::EventType()) {
         return;
@@ -151,6 +173,7 @@ void CListOutPanel::OnCloseTime() {
 
 CListButton::CListButton(QWidget* parent) : CImgTxtButton(parent), popup_(this) {
     setFont(SkinFont(18));
+    SetElided(true);
 }
 
 void CListButton::AddItem(const QString& text) {
@@ -165,9 +188,9 @@ void CListButton::SetText(const QString& text) {
     CImgTxtButton::SetText(FindItem(text) < 0 ? QString() : text);
 }
 
-void CListButton::paintEvent(QPaintEvent*) {
+void CListButton::PaintFace(QPainter& painter) {
     // A disabled list with a disabled image shows that image alone.
-    PaintImageAndText(isEnabled() || !HasImage(kDisabledImage));
+    PaintImageAndText(painter, isEnabled() || !HasImage(kDisabledImage));
 }
 
 void CListButton::mousePressEvent(QMouseEvent* event) {
@@ -177,6 +200,17 @@ void CListButton::mousePressEvent(QMouseEvent* event) {
     }
     const QPoint topLeft = mapToGlobal(QPoint(0, 0));
     popup_.Popup(topLeft.x(), topLeft.y() + height(), height(), items_);
+}
+
+void CListButton::keyPressEvent(QKeyEvent* event) {
+    const int step = event->key() == Qt::Key_Down ? 1 : event->key() == Qt::Key_Up ? -1 : 0;
+    if (step == 0 || items_.isEmpty()) {
+        CImgTxtButton::keyPressEvent(event);
+        return;
+    }
+    const int current = FindItem(GetText());
+    const int next = current < 0 ? 0 : std::clamp(current + step, 0, int(items_.size()) - 1);
+    CImgTxtButton::SetText(items_[next]);
 }
 
 void CListButton::customEvent(QEvent* event) {

@@ -50,6 +50,7 @@ class CListOutPanel : public QWidget {
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     void customEvent(QEvent* event) override;
 
   private:
@@ -71,7 +72,8 @@ class CListOutPanel : public QWidget {
 };
 
 // Shows the current text over its image and owns the items; a press opens the pop-up and never
-// clicks. The owner reads the text when it needs it.
+// clicks. With the focus, the arrow keys step through the items. The owner reads the text when
+// it needs it.
 class CListButton : public CImgTxtButton {
     Q_OBJECT
   public:
@@ -85,8 +87,9 @@ class CListButton : public CImgTxtButton {
     CListOutPanel& PopupPanel() { return popup_; }
 
   protected:
-    void paintEvent(QPaintEvent* event) override;
+    void PaintFace(QPainter& painter) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void customEvent(QEvent* event) override;
 
   private:

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "ui/skin.h"
+#include "ui/ui_strings.h"
 
 QWidget* g_pMainWnd = nullptr;
 
@@ -41,6 +42,7 @@ CMsgPanel::CMsgPanel(QWidget* parent, const QString& text, bool withCancel)
     PlaceText();
     PlaceButtons();
     ResizeToBackground();
+    SetDefaultButton(ok_);
 
     connect(&ok_, &QAbstractButton::clicked, this, &QDialog::accept);
     connect(&cancel_, &QAbstractButton::clicked, this, &QDialog::reject);
@@ -76,6 +78,9 @@ void CMsgPanel::PlaceButtons() {
     SetControlId(&ok_, IDOK);
     SetControlId(&cancel_, IDCANCEL);
     SetControlId(&close_, kCloseId);
+    ok_.setAccessibleName(LangString(kOkEntry));
+    cancel_.setAccessibleName(LangString(kCancelEntry));
+    close_.setAccessibleName(LangString(kCloseEntry));
     ok_.SetImages(SkinFile("ok.png"), SkinFile("ok_o.png"));
     ok_.SizeToImage();
     cancel_.SetImages(SkinFile("cancel.png"), SkinFile("cancel_o.png"));

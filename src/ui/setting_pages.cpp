@@ -2,22 +2,18 @@
 #include "ui/setting_pages.h"
 
 #include <QDesktopServices>
-#include <QFileDialog>
 #include <QPainter>
 #include <QUrl>
 
 #include <algorithm>
 
-#include "app/lang_strings.h"
+#include "ui/folder_chooser.h"
 #include "ui/msg_panel.h"
 #include "ui/skin.h"
+#include "ui/ui_strings.h"
 
 namespace {
 constexpr int kLabelHeight = 18;
-
-QString LangString(int index) {
-    return QString::fromStdString(LoadLangString(index));
-}
 
 // An unsigned 32-bit decimal number between optional blanks; false for anything else.
 bool ParseUnsigned(const QString& text, uint32_t& value) {
@@ -67,12 +63,7 @@ void CSettingPage::PlaceList(CListButton& list, int id, const char* image, const
 void CSettingPage::PlaceEdit(QLineEdit& edit, int id, const QRect& geometry) const {
     SetControlId(&edit, id);
     edit.setFont(pageFont_);
-    edit.setFrame(false);
-    edit.setTextMargins(2, 1, 2, 1);
-    QPalette palette = edit.palette();
-    palette.setColor(QPalette::Base, QColor(kEditBackColour));
-    palette.setColor(QPalette::Text, QColor(kLabelTextColour));
-    edit.setPalette(palette);
+    StyleEdit(edit);
     edit.setGeometry(geometry);
 }
 
@@ -86,8 +77,10 @@ CVideoDevicePanel::CVideoDevicePanel(QWidget* parent)
     PlaceLabel(sizeLabel_, kSizeLabelId, LangString(50), QRect(20, 31, 40, 20));
     PlaceList(frameSizeList_, kFrameSizeListId, "framesize.png", "framesizelist.png",
               "framesizelist_o.png", QPoint(69, 30));
+    frameSizeList_.setAccessibleName(CaptionName(50));
     PlaceLabel(bitrateLabel_, kBitrateLabelId, LangString(51), QRect(20, 66, 40, 20));
     PlaceEdit(bitrateEdit_, kBitrateEditId, QRect(69, 65, 45, 20));
+    bitrateEdit_.setAccessibleName(CaptionName(51));
     bitrateEdit_.setAlignment(Qt::AlignRight);
     PlaceLabel(unitLabel_, kUnitLabelId, QStringLiteral("Kbps"), QRect(120, 66, 30, 20));
     TransferToControls();
@@ -125,9 +118,11 @@ CAudioDevicePanel::CAudioDevicePanel(QWidget* parent)
     PlaceLabel(micLabel_, kMicLabelId, LangString(52), QRect(20, 31, 65, kLabelHeight));
     PlaceList(micList_, kMicListId, "audiodevice.png", "audiodevicelist.png",
               "audiodevicelist_o.png", QPoint(85, 30));
+    micList_.setAccessibleName(CaptionName(52));
     PlaceLabel(speakerLabel_, kSpeakerLabelId, LangString(53), QRect(20, 66, 65, kLabelHeight));
     PlaceList(speakerList_, kSpeakerListId, "audiodevice.png", "audiodevicelist.png",
               "audiodevicelist_o.png", QPoint(85, 65));
+    speakerList_.setAccessibleName(CaptionName(53));
 }
 
 COtherPanel::COtherPanel(QWidget* parent)
@@ -143,19 +138,23 @@ COtherPanel::COtherPanel(QWidget* parent)
     codecCheck_.SetOnImage(SkinFile("check_s.png"));
     codecCheck_.SizeToImage();
     codecCheck_.move(20, 33);
+    codecCheck_.setAccessibleName(CaptionName(54));
     PlaceLabel(codecLabel_, kCodecLabelId, LangString(54),
                QRect(codecCheck_.GetImageWidth() + 28, 31, 150, 20));
     PlaceLabel(folderLabel_, kFolderLabelId, LangString(57), QRect(20, 66, 65, 20));
     PlaceEdit(folderEdit_, kFolderEditId, QRect(85, 65, 216, 20));
+    folderEdit_.setAccessibleName(CaptionName(57));
 
     SetControlId(&open_, kOpenId);
     open_.SetImages(SkinFile("open.png"), SkinFile("open_o.png"));
     open_.SizeToImage();
     open_.move(85, 91);
+    open_.setAccessibleName(LangString(kOpenFolderEntry));
     SetControlId(&change_, kChangeId);
     change_.SetImages(SkinFile("change.png"), SkinFile("change_o.png"));
     change_.SizeToImage();
     change_.move(91 + open_.GetImageWidth(), 91);
+    change_.setAccessibleName(LangString(kChangeFolderEntry));
 
     connect(&codecCheck_, &QAbstractButton::clicked, this,
             [this] { SetHardwareCodec(!hardwareCodec_); });
@@ -180,8 +179,7 @@ void COtherPanel::TransferFromControls() {
 void COtherPanel::OnChange() {
     // A folder typed into the edit is where the browser starts.
     TransferFromControls();
-    const QString chosen = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("请选择文件保存目录"), saveFolder_, QFileDialog::ShowDirsOnly);
+    const QString chosen = CFolderChooser::Choose(this, saveFolder_);
     if (!chosen.isEmpty()) {
         saveFolder_ = chosen;
         TransferToControls();

@@ -3,6 +3,7 @@
 
 #include <QBitmap>
 #include <QFontMetricsF>
+#include <QLineEdit>
 
 #include <algorithm>
 
@@ -59,6 +60,18 @@ QFont DialogTemplateFont() {
     font.setFamilies({QStringLiteral("MS Shell Dlg"), kFallbackFace});
     font.setPixelSize(11);
     return font;
+}
+
+void StyleEdit(QLineEdit& edit) {
+    // The frame is always there, in the background colour until the edit has the focus, so the
+    // text does not move when the focus comes and goes.
+    edit.setStyleSheet(
+        QStringLiteral("QLineEdit { background: %1; color: %2; border: 1px solid %1; "
+                       "padding: 0px; }"
+                       "QLineEdit:focus { border-color: %3; }")
+            .arg(QColor(kEditBackColour).name(), QColor(kLabelTextColour).name(),
+                 QColor(kAccentColour).name()));
+    edit.setTextMargins(1, 0, 1, 0);
 }
 
 void SetControlId(QWidget* control, int id) {

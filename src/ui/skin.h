@@ -7,6 +7,8 @@
 #include <QString>
 #include <QWidget>
 
+class QLineEdit;
+
 // Results of a modal run, and the ids of the buttons that end one.
 constexpr int IDOK = 1;
 constexpr int IDCANCEL = 2;
@@ -15,6 +17,8 @@ constexpr QRgb kAccentColour = qRgb(247, 146, 28);
 constexpr QRgb kLabelTextColour = qRgb(202, 201, 200);
 constexpr QRgb kDimTextColour = qRgb(133, 133, 133);
 constexpr QRgb kEditBackColour = qRgb(62, 58, 57);
+// The body of a skinned window that has no background image of its own.
+constexpr QRgb kSurfaceColour = qRgb(46, 44, 43);
 
 // The full path of a skin image: <program folder>/skin/<name>.
 QString SkinFile(const char* name);
@@ -34,6 +38,10 @@ QFont CreateSkinFont(const QString& face, int cellHeight, int weight);
 QFont SkinFont(int cellHeight);
 // The font the dialog templates name ("MS Shell Dlg", 8 points at 96 dots per inch).
 QFont DialogTemplateFont();
+
+// Light text on the dark edit colour, with the text 2 pixels in from the sides and 1 from top and
+// bottom; the focus shows as an accent frame around the text.
+void StyleEdit(QLineEdit& edit);
 
 // Control ids are kept as object names, so a control can be found by its id.
 void SetControlId(QWidget* control, int id);

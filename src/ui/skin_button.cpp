@@ -1,16 +1,22 @@
 // Skinned buttons: hover tracking, image choice by state, and the text line.
 #include "ui/skin_button.h"
 
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "ui/skin.h"
 
 namespace {
 constexpr int kHoverTimeMs = 10;
+}  // namespace
+
+bool IsPlainEnter(const QKeyEvent& event) {
+    const bool enterKey = event.key() == Qt::Key_Return || event.key() == Qt::Key_Enter;
+    return enterKey && (event.modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier;
 }
 
 CSkinButton::CSkinButton(QWidget* parent) : QAbstractButton(parent) {
-    setFocusPolicy(Qt::NoFocus);
+    setFocusPolicy(Qt::TabFocus);
     setMouseTracking(true);
     hoverTimer_.setSingleShot(true);
     hoverTimer_.setInterval(kHoverTimeMs);
@@ -44,6 +50,37 @@ void CSkinButton::DrawImage(QPainter& painter, int slot) const {
     }
 }
 
+void CSkinButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    PaintFace(painter);
+    if (hasFocus()) {
+        // A dark line inside the accent one keeps the mark visible on an accent-coloured image.
+        painter.setPen(QColor(kAccentColour));
+        painter.drawRect(rect().adjusted(0, 0, -1, -1));
+        painter.setPen(QColor(kSurfaceColour));
+        painter.drawRect(rect().adjusted(1, 1, -2, -2));
+    }
+}
+
+void CSkinButton::keyPressEvent(QKeyEvent* event) {
+    // Space is QAbstractButton's own; Enter presses a focused button too, before the dialog's
+    // default button would take it.
+    if (IsPlainEnter(*event)) {
+        if (!event->isAutoRepeat()) {
+            click();
+        }
+        return;
+    }
+    QAbstractButton::keyPressEvent(event);
+}
+
+void CSkinButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::EnabledChange) {
+        UpdateCursor();
+    }
+    QAbstractButton::changeEvent(event);
+}
+
 void CSkinButton::enterEvent(QEnterEvent* event) {
     ArmTracking();
     QAbstractButton::enterEvent(event);
@@ -58,7 +95,7 @@ void CSkinButton::leaveEvent(QEvent* event) {
     hoverTimer_.stop();
     if (hover_ != 0) {
         hover_ = 0;
-        unsetCursor();
+        UpdateCursor();
         update();
     }
     trackingArmed_ = false;
@@ -75,14 +112,22 @@ void CSkinButton::ArmTracking() {
 void CSkinButton::OnHoverTime() {
     if (hover_ != 1) {
         hover_ = 1;
-        setCursor(Qt::PointingHandCursor);
+        UpdateCursor();
         update();
     }
     // The next move asks again, as a fresh tracking request would.
     trackingArmed_ = false;
 }
 
-void CImageButton::paintEvent(QPaintEvent*) {
+void CSkinButton::UpdateCursor() {
+    if (IsHover() && isEnabled()) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+void CImageButton::PaintFace(QPainter& painter) {
     int slot = kNormalImage;
     if (!isEnabled()) {
         if (HasImage(kDisabledImage)) {
@@ -95,25 +140,63 @@ void CImageButton::paintEvent(QPaintEvent*) {
     } else if (IsHover() && HasImage(kHoverImage)) {
         slot = kHoverImage;
     }
-    QPainter painter(this);
     DrawImage(painter, slot);
 }
 
 void CImgTxtButton::SetText(const QString& text) {
+    // The text names the button unless its owner gave it a name of its own.
+    if (accessibleName().isEmpty() || accessibleName() == text_) {
+        setAccessibleName(text);
+    }
     text_ = text;
+    UpdateToolTip();
     update();
 }
 
 void CImgTxtButton::SetTextMargins(int left, int right) {
     leftMargin_ = left;
     rightMargin_ = right;
+    UpdateToolTip();
 }
 
-void CImgTxtButton::paintEvent(QPaintEvent*) {
-    PaintImageAndText(true);
+void CImgTxtButton::SetElided(bool elided) {
+    elided_ = elided;
+    UpdateToolTip();
+    update();
 }
 
-void CImgTxtButton::PaintImageAndText(bool withText) {
+void CImgTxtButton::PaintFace(QPainter& painter) {
+    PaintImageAndText(painter, true);
+}
+
+void CImgTxtButton::resizeEvent(QResizeEvent* event) {
+    UpdateToolTip();
+    CImageButton::resizeEvent(event);
+}
+
+void CImgTxtButton::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::FontChange) {
+        UpdateToolTip();
+    }
+    CImageButton::changeEvent(event);
+}
+
+QRect CImgTxtButton::TextRect() const {
+    return rect().adjusted(leftMargin_, 0, -rightMargin_, 0);
+}
+
+QString CImgTxtButton::ShownText() const {
+    if (!elided_) {
+        return text_;
+    }
+    return fontMetrics().elidedText(text_, Qt::ElideRight, TextRect().width());
+}
+
+void CImgTxtButton::UpdateToolTip() {
+    setToolTip(elided_ && ShownText() != text_ ? text_ : QString());
+}
+
+void CImgTxtButton::PaintImageAndText(QPainter& painter, bool withText) {
     int slot = kNormalImage;
     QRgb colour = kDimTextColour;
     if (!isEnabled()) {
@@ -129,12 +212,11 @@ void CImgTxtButton::PaintImageAndText(bool withText) {
         }
         colour = kAccentColour;
     }
-    QPainter painter(this);
     DrawImage(painter, slot);
     if (withText) {
         painter.setPen(QColor(colour));
-        painter.drawText(rect().adjusted(leftMargin_, 0, -rightMargin_, 0),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text_);
+        painter.drawText(TextRect(), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         ShownText());
     }
 }
 
@@ -145,12 +227,11 @@ void CDblImgButton::SetOnImages(const QString& onNormalPath, const QString& onHo
     }
 }
 
-void CDblImgButton::paintEvent(QPaintEvent*) {
+void CDblImgButton::PaintFace(QPainter& painter) {
     int slot = IsOn() ? kOnNormalImage : kOffNormalImage;
     const int hoverSlot = IsOn() ? kOnHoverImage : kOffHoverImage;
     if (IsHover() && HasImage(hoverSlot)) {
         slot = hoverSlot;
     }
-    QPainter painter(this);
     DrawImage(painter, slot);
 }

@@ -7,10 +7,15 @@
 
 #include <array>
 
+class QKeyEvent;
 class QPainter;
 
+// Return, or Enter on the keypad, without Shift, Ctrl or Alt.
+bool IsPlainEnter(const QKeyEvent& event);
+
 // Hover tracking, the hand cursor, the on state and four images; a click is QAbstractButton's
-// clicked(). No focus, no pressed look.
+// clicked(). No pressed look. The keyboard reaches a button with Tab (a click never takes the
+// focus), marks it with an accent frame, and presses it with Space or Enter.
 class CSkinButton : public QAbstractButton {
     Q_OBJECT
   public:
@@ -33,7 +38,12 @@ class CSkinButton : public QAbstractButton {
     // Copies the image unscaled to the top-left corner; an empty slot draws nothing.
     void DrawImage(QPainter& painter, int slot) const;
     bool IsHover() const { return hover_ == 1; }
+    // The look of the state, without the focus mark.
+    virtual void PaintFace(QPainter& painter) = 0;
 
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -41,6 +51,8 @@ class CSkinButton : public QAbstractButton {
   private:
     void ArmTracking();
     void OnHoverTime();
+    // The hand only while hovering an enabled button.
+    void UpdateCursor();
 
     std::array<QImage, 4> images_;
     int hover_ = 0;
@@ -61,10 +73,11 @@ class CImageButton : public CSkinButton {
     void SetDisabledImage(const QString& path) { LoadImage(kDisabledImage, path); }
 
   protected:
-    void paintEvent(QPaintEvent* event) override;
+    void PaintFace(QPainter& painter) override;
 };
 
-// A line of text over the image, grey or orange by state, between two margins.
+// A line of text over the image, grey or orange by state, between two margins. The text is also
+// the button's accessible name, unless the owner names it otherwise.
 class CImgTxtButton : public CImageButton {
     Q_OBJECT
   public:
@@ -73,15 +86,25 @@ class CImgTxtButton : public CImageButton {
     void SetText(const QString& text);
     QString GetText() const { return text_; }
     void SetTextMargins(int left, int right);
+    // A text too long for its margins ends in "…" and shows whole in a tooltip, instead of being
+    // cut off.
+    void SetElided(bool elided);
 
   protected:
-    void paintEvent(QPaintEvent* event) override;
+    void PaintFace(QPainter& painter) override;
     // Draws the image and, when `withText`, the text in the colour of the state.
-    void PaintImageAndText(bool withText);
+    void PaintImageAndText(QPainter& painter, bool withText);
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    QRect TextRect() const;
+    QString ShownText() const;
+    void UpdateToolTip();
+
     int leftMargin_ = 5;
     int rightMargin_ = 5;
+    bool elided_ = false;
     QString text_;
 };
 
@@ -95,5 +118,5 @@ class CDblImgButton : public CSkinButton {
     void SetOnImages(const QString& onNormalPath, const QString& onHoverPath = QString());
 
   protected:
-    void paintEvent(QPaintEvent* event) override;
+    void PaintFace(QPainter& painter) override;
 };

@@ -5,6 +5,9 @@
 #include <QDialog>
 #include <QImage>
 
+class CImageButton;
+class CSkinButton;
+
 class CSkinDialog : public QDialog {
     Q_OBJECT
   public:
@@ -15,6 +18,12 @@ class CSkinDialog : public QDialog {
     int DoModal();
 
   protected:
+    // Enter anywhere in the dialog clicks this button, unless a focused button takes it itself;
+    // the button also has the focus when the dialog opens.
+    void SetDefaultButton(CSkinButton& button);
+    // Loads the normal and hover images, sizes the button to them and moves it.
+    static void PlaceButton(CImageButton& button, int id, const char* image, const char* hoverImage,
+                            QPoint at);
     void LoadBackground(const char* name);
     const QImage& Background() const { return background_; }
     int BackgroundWidth() const { return background_.width(); }
@@ -23,7 +32,9 @@ class CSkinDialog : public QDialog {
     void ResizeToBackground();
 
     void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     QImage background_;
+    CSkinButton* defaultButton_ = nullptr;
 };

@@ -1,10 +1,14 @@
 // The settings dialog: layout, tabs, loading the pages and validating them on OK.
 #include "ui/sys_setting_dlg.h"
 
+#include <algorithm>
+
 #include "app/app_config.h"
 #include "audio/audio_mixer.h"
+#include "audio/pulse_context.h"
 #include "ui/msg_panel.h"
 #include "ui/skin.h"
+#include "ui/ui_strings.h"
 
 namespace {
 const QPoint kPageOrigin(80, 25);
@@ -19,22 +23,75 @@ QString Utf8(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-void FillList(CListButton& list, const EndpointList& endpoints, const std::string& current) {
-    for (const EndpointEntry& endpoint : endpoints) {
-        list.AddItem(Utf8(endpoint.friendlyName));
+struct DefaultEndpoints {
+    std::string capture;
+    std::string render;
+};
+
+// The sound server's default source and sink; empty names when it does not answer.
+DefaultEndpoints QueryDefaultEndpoints() {
+    CPulseContext pulse;
+    if (!pulse.Connect()) {
+        return {};
     }
-    list.SetText(Utf8(current));
+    CPulseLock lock(pulse);
+    return {QueryDefaultName(pulse, PulseKind::Source).value_or(std::string()),
+            QueryDefaultName(pulse, PulseKind::Sink).value_or(std::string())};
+}
+
+// The row of the configured device, else of the default one, else the first.
+int PreselectedRow(const EndpointList& endpoints, const std::string& configured,
+                   const std::string& defaultId) {
+    const auto rowWhere = [&](auto matches) {
+        const auto found = std::find_if(endpoints.begin(), endpoints.end(), matches);
+        return found == endpoints.end() ? -1 : int(found - endpoints.begin());
+    };
+    int row = rowWhere([&](const EndpointEntry& e) { return e.friendlyName == configured; });
+    if (row < 0) {
+        row = rowWhere([&](const EndpointEntry& e) { return e.id == defaultId; });
+    }
+    return std::max(row, 0);
+}
+
+void FillList(CListButton& list, const EndpointList& endpoints, const std::string& configured,
+              const std::string& defaultId) {
+    const QStringList texts = DeviceListTexts(endpoints);
+    for (const QString& text : texts) {
+        list.AddItem(text);
+    }
+    if (!texts.isEmpty()) {
+        list.SetText(texts[PreselectedRow(endpoints, configured, defaultId)]);
+    }
+}
+
+// The friendly name behind the list's current row; empty when no row is chosen.
+QString ChosenDevice(const CListButton& list, const EndpointList& endpoints) {
+    const int row = list.FindItem(list.GetText());
+    return row < 0 || row >= int(endpoints.size()) ? QString() : Utf8(endpoints[row].friendlyName);
 }
 }  // namespace
 
+QStringList DeviceListTexts(const EndpointList& endpoints) {
+    QStringList texts;
+    for (const EndpointEntry& endpoint : endpoints) {
+        const bool shared =
+            std::count_if(endpoints.begin(), endpoints.end(), [&](const EndpointEntry& other) {
+                return other.friendlyName == endpoint.friendlyName;
+            }) > 1;
+        const QString name = Utf8(endpoint.friendlyName);
+        texts.append(shared ? QStringLiteral("%1 (%2)").arg(name, Utf8(endpoint.id)) : name);
+    }
+    return texts;
+}
+
 CSysSettingDlg::CSysSettingDlg()
     : CSkinDialog(g_pMainWnd),
-      videoPage_(this),
-      audioPage_(this),
-      otherPage_(this),
       videoTab_(this),
       audioTab_(this),
       otherTab_(this),
+      videoPage_(this),
+      audioPage_(this),
+      otherPage_(this),
       ok_(this),
       cancel_(this),
       close_(this) {
@@ -50,13 +107,20 @@ CSysSettingDlg::CSysSettingDlg()
     PlaceButton(close_, kCloseId, "addclose.png", "addclose_o.png", QPoint());
     close_.move(width - close_.GetImageWidth() + 1, 1);
 
-    PlaceTab(videoTab_, kVideoTabId, "video", kFirstTabTop);
-    PlaceTab(audioTab_, kAudioTabId, "audio", videoTab_.y() + videoTab_.height() + kTabGap);
-    PlaceTab(otherTab_, kOtherTabId, "other", audioTab_.y() + audioTab_.height() + kTabGap);
+    close_.setAccessibleName(LangString(kCloseEntry));
+
+    PlaceTab(videoTab_, kVideoTabId, "video", kVideoTabEntry, kFirstTabTop);
+    PlaceTab(audioTab_, kAudioTabId, "audio", kAudioTabEntry,
+             videoTab_.y() + videoTab_.height() + kTabGap);
+    PlaceTab(otherTab_, kOtherTabId, "other", kOtherTabEntry,
+             audioTab_.y() + audioTab_.height() + kTabGap);
 
     PlaceButton(ok_, IDOK, "ok.png", "ok_o.png", QPoint(kOkLeft, height - 29));
+    ok_.setAccessibleName(LangString(kOkEntry));
     PlaceButton(cancel_, IDCANCEL, "cancel.png", "cancel_o.png",
                 QPoint(kOkLeft + ok_.GetImageWidth() + kButtonGap, height - 29));
+    cancel_.setAccessibleName(LangString(kCancelEntry));
+    SetDefaultButton(ok_);
 
     ResizeToBackground();
     setMask(ColourKeyRegion(size(), Background(), QPoint(1, 1), kShapeKey));
@@ -70,17 +134,11 @@ CSysSettingDlg::CSysSettingDlg()
     connect(&close_, &QAbstractButton::clicked, this, &QDialog::reject);
 }
 
-void CSysSettingDlg::PlaceButton(CImageButton& button, int id, const char* image,
-                                 const char* hoverImage, QPoint at) {
-    SetControlId(&button, id);
-    button.SetImages(SkinFile(image), SkinFile(hoverImage));
-    button.SizeToImage();
-    button.move(at);
-}
-
-void CSysSettingDlg::PlaceTab(CImageButton& tab, int id, const std::string& name, int top) {
+void CSysSettingDlg::PlaceTab(CImageButton& tab, int id, const std::string& name, int entry,
+                              int top) {
     PlaceButton(tab, id, (name + ".png").c_str(), (name + "_o.png").c_str(), QPoint(kTabLeft, top));
     tab.SetOnImage(SkinFile((name + "_s.png").c_str()));
+    tab.setAccessibleName(LangString(entry));
 }
 
 void CSysSettingDlg::SetContext(CAudioMixer* mixer, CAppConfig* config) {
@@ -105,8 +163,12 @@ void CSysSettingDlg::SetContext(CAudioMixer* mixer, CAppConfig* config) {
     if (mixer != nullptr) {
         // The endpoints may have changed since the last opening.
         mixer->EnumerateEndpoints();
-        FillList(audioPage_.MicList(), mixer->captureList, config->MicAudioDevice);
-        FillList(audioPage_.SpeakerList(), mixer->renderList, config->SpkAudioDevice);
+        micEndpoints_ = mixer->captureList;
+        speakerEndpoints_ = mixer->renderList;
+        const DefaultEndpoints defaults = QueryDefaultEndpoints();
+        FillList(audioPage_.MicList(), micEndpoints_, config->MicAudioDevice, defaults.capture);
+        FillList(audioPage_.SpeakerList(), speakerEndpoints_, config->SpkAudioDevice,
+                 defaults.render);
     }
 }
 
@@ -127,8 +189,8 @@ void CSysSettingDlg::OnOK() {
     otherPage_.TransferFromControls();
     frameSizeText_ = videoPage_.FrameSizeList().GetText();
     bitrate_ = videoPage_.GetBitrate();
-    micDevice_ = audioPage_.MicList().GetText();
-    speakerDevice_ = audioPage_.SpeakerList().GetText();
+    micDevice_ = ChosenDevice(audioPage_.MicList(), micEndpoints_);
+    speakerDevice_ = ChosenDevice(audioPage_.SpeakerList(), speakerEndpoints_);
     hardwareCodec_ = otherPage_.IsHardwareCodec();
     saveFolder_ = otherPage_.GetSaveFolder();
     accept();

@@ -7,12 +7,17 @@
 #include <cstdint>
 #include <string>
 
+#include "audio/audio_device.h"
 #include "ui/setting_pages.h"
 #include "ui/skin_button.h"
 #include "ui/skin_dialog.h"
 
 class CAppConfig;
 class CAudioMixer;
+
+// What a device list shows for each endpoint, in order: its friendly name, followed by its id in
+// brackets where another endpoint has the same friendly name.
+QStringList DeviceListTexts(const EndpointList& endpoints);
 
 // Opens over the main window (g_pMainWnd), always on the video page. Changes nothing itself.
 class CSysSettingDlg : public CSkinDialog {
@@ -23,7 +28,8 @@ class CSysSettingDlg : public CSkinDialog {
     CSysSettingDlg();
 
     // Fills the pages: values from `config`, device lists from a fresh enumeration through
-    // `mixer`. Either may be null (the pages, or the device lists, then stay empty). Call once,
+    // `mixer`, each showing the configured device, else the sound server's default, else its
+    // first. Either may be null (the pages, or the device lists, then stay empty). Call once,
     // before DoModal; neither is owned.
     void SetContext(CAudioMixer* mixer, CAppConfig* config);
 
@@ -40,21 +46,23 @@ class CSysSettingDlg : public CSkinDialog {
     QString GetSaveFolder() const { return saveFolder_; }
 
   private:
-    void PlaceButton(CImageButton& button, int id, const char* image, const char* hoverImage,
-                     QPoint at);
-    void PlaceTab(CImageButton& tab, int id, const std::string& name, int top);
+    void PlaceTab(CImageButton& tab, int id, const std::string& name, int entry, int top);
     void SelectTab(int index);
     void OnOK();
 
-    CVideoDevicePanel videoPage_;
-    CAudioDevicePanel audioPage_;
-    COtherPanel otherPage_;
+    // The tabs come first: Tab goes from them to the shown page, then to OK.
     CImageButton videoTab_;
     CImageButton audioTab_;
     CImageButton otherTab_;
+    CVideoDevicePanel videoPage_;
+    CAudioDevicePanel audioPage_;
+    COtherPanel otherPage_;
     CImageButton ok_;
     CImageButton cancel_;
     CImageButton close_;
+    // The endpoints behind the device lists' rows, row for row.
+    EndpointList micEndpoints_;
+    EndpointList speakerEndpoints_;
 
     QString frameSizeText_;
     uint32_t bitrate_ = 0;

@@ -11,6 +11,7 @@
 #include "audio/audio_mixer.h"
 #include "platform/messages.h"
 #include "ui/skin.h"
+#include "ui/ui_strings.h"
 #include "ui/window_message.h"
 
 namespace {
@@ -43,6 +44,7 @@ void CVolPanel::Create() {
     mute_ = LoadSkinImage(SkinFile("volmute.png"));
     thumb_.SetImage(SkinFile("volslider.png"));
     thumb_.SizeToImage();
+    thumb_.setAccessibleName(LangString(kVolumeEntry));
 
     thumb_.SetOrientation(true, false);
     thumb_.SetTrack(kTrackCentreX, kTrackCentreX, kTrackTop, kTrackBottom);

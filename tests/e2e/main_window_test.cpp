@@ -34,6 +34,8 @@ namespace {
 using Colour = std::array<uint8_t, 3>;
 constexpr Colour kAccent{247, 146, 28};
 constexpr Colour kCover{200, 30, 200};
+constexpr Colour kSurface{46, 44, 43};
+constexpr Colour kLabelText{202, 201, 200};
 
 struct Point {
     int x;
@@ -122,6 +124,38 @@ void ClickAt(Point at, int button = 1) {
                      std::to_string(button), "mousemove", "0", "0"});
 }
 
+// Gives the program's window of that size the keyboard, as a window manager would when a window
+// above it goes away (without one, the keyboard then goes nowhere).
+void FocusWindowOfSize(int width, int height) {
+    const e2e::CommandResult result =
+        e2e::RunCommand({"xdotool", "search", "--onlyvisible", "--class", "^Zarnith$"});
+    std::istringstream ids(result.out);
+    for (std::string id; ids >> id;) {
+        const Box window = Geometry(id);
+        if (window.width == width && window.height == height) {
+            e2e::RunCommand({"xdotool", "windowfocus", "--sync", id});
+            return;
+        }
+    }
+    throw std::runtime_error("no window to focus");
+}
+
+// Presses the keys one after another, as xdotool names them ("Tab", "shift+Tab", "space").
+void PressKeys(const std::vector<std::string>& keys) {
+    std::vector<std::string> command = {"xdotool", "key", "--delay", "150"};
+    command.insert(command.end(), keys.begin(), keys.end());
+    e2e::RunCommand(command);
+}
+
+// Keeps a picture of the screen in the build folder, for a person to look at.
+void KeepScreenshot(const std::string& name) {
+    const fs::path folder = fs::path(ZARNITH_PROGRAM_DIR).parent_path() / "screenshots";
+    fs::create_directories(folder);
+    e2e::RunCommand({"ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+                     "-video_size", "1920x1080", "-i", e2e::StackEnv("DISPLAY"), "-frames:v", "1",
+                     (folder / name).string()});
+}
+
 e2e::RgbFrame Screenshot() {
     return e2e::DecodeVideoFrame(
         e2e::MediaInput(e2e::StackEnv("DISPLAY"),
@@ -180,10 +214,16 @@ bool Shows(const e2e::RgbFrame& screen, Point at, const e2e::RgbFrame& image, co
 bool ShowsWhole(const e2e::RgbFrame& screen, Point at, const e2e::RgbFrame& image) {
     return Shows(screen, at, image, {0, 0, image.width, image.height});
 }
+// The image inside the two-pixel focus mark, and the mark's accent line around it.
+bool ShowsFocused(const e2e::RgbFrame& screen, Point at, const e2e::RgbFrame& image) {
+    const Box edge{at.x, at.y, image.width, 1};
+    return Shows(screen, at, image, {2, 2, image.width - 4, image.height - 4}) &&
+           CountColour(screen, edge, kAccent) == image.width;
+}
 
 // Where the main window puts its parts, from the sizes of the skin images.
 struct MainLayout {
-    explicit MainLayout(const Box& window) {
+    explicit MainLayout(const Box& window) : window(window) {
         const Skin& skin = Skin::Get();
         const int barTop = skin.banner.height + skin.middleConfigured.height;
         const int closeLeft = skin.banner.width - skin.close.width - 12;
@@ -204,6 +244,7 @@ struct MainLayout {
         banner = window.At(0, 0);
     }
 
+    Box window;
     Box close, minimise, settings, startStop, record, status, identifier;
     Point middleTop, banner;
 };
@@ -212,12 +253,17 @@ struct MainLayout {
 // connection line of the card), away from the identifier.
 constexpr Box kConnectionLine{300, 160, 200, 30};
 
+// The descriptions of the stack's default source and sink, which the settings preselect.
+const std::string kDefaultMicName = "Virtual Source test_mic on Monitor of Null Output";
+const std::string kDefaultSpeakerName = "Null Output";
+
 // The dialogs' own layouts over the painted skin: sizes with their frame, and their buttons.
 constexpr int kExitWidth = 324, kExitHeight = 178;
 constexpr Point kExitOption{78, 112}, kExitOk{107, 157};
 constexpr int kMessageWidth = 362, kMessageHeight = 152;
 constexpr Point kMessageOk{166, 132};
 constexpr int kSettingsWidth = 414, kSettingsHeight = 262;
+constexpr int kChooserWidth = 402, kChooserHeight = 332;
 constexpr Point kSettingsOk{172, 243}, kSettingsCancel{252, 243};
 
 // Close button, the exit option, OK.
@@ -580,7 +626,7 @@ TEST(WindowProgram, ASecondStartBringsTheFirstOnesLastActiveWindowForward) {
 TEST(WindowProgram, ConfirmedSettingsAreSavedInTheFileFormat) {
     WindowProgramFolder folder;
     // Another order, an unknown element, values the program does not keep as they are, and a
-    // microphone that is not there (the dialog offers no choice for it).
+    // microphone that is not there (the dialog shows the sound server's default instead).
     folder.WriteConfig(
         "<Unknown>1</Unknown><Bitrate>1500</Bitrate><Framerate>30</Framerate>"
         "<FrameSizeCY>360</FrameSizeCY><FrameSizeCX>640</FrameSizeCX>"
@@ -602,11 +648,86 @@ TEST(WindowProgram, ConfirmedSettingsAreSavedInTheFileFormat) {
                   "<Bitrate>1500</Bitrate><Framerate>25</Framerate>"
                   "<KeyframeInterval>3</KeyframeInterval><UseIpp>1</UseIpp>"
                   "<SampleRate>44100</SampleRate><LastAction>1</LastAction><Language>cn</Language>"
-                  "<MicAudioDevice></MicAudioDevice><SpkAudioDevice></SpkAudioDevice>"
+                  "<MicAudioDevice>" +
+                  kDefaultMicName + "</MicAudioDevice><SpkAudioDevice>" + kDefaultSpeakerName +
+                  "</SpkAudioDevice>"
                   "<MicGain>0.250000</MicGain>"
                   "<SpkGain>0.200000</SpkGain></Config>\n");
 
     AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}
+
+// The keyboard alone, on the real display: Tab to Start and Space starts and stops the broadcast;
+// the settings open on Space and their folder chooser takes a typed folder on Enter; Enter in the
+// exit dialog confirms. Pictures of the focus mark and of the folder chooser stay in the build
+// folder's screenshots/.
+TEST(WindowProgram, TheKeyboardAloneBroadcastsChoosesTheSaveFolderAndExits) {
+    WindowProgramFolder folder;
+    const fs::path picked = folder.Path() / "picked folder";
+    fs::create_directories(picked);
+    folder.WriteConfig(
+        "<LocalSaveFolder>" + folder.Videos().string() +
+        "</LocalSaveFolder><FrameSizeCX>320</FrameSizeCX>"
+        "<FrameSizeCY>180</FrameSizeCY><UseIpp>0</UseIpp><LastAction>1</LastAction>");
+    const std::string stream = "keys" + std::to_string(::getpid());
+    folder.ServeConfig("31", stream);
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    const Skin& skin = Skin::Get();
+    const Point start{layout.startStop.x, layout.startStop.y};
+    e2e::RgbFrame screen = Screenshot();
+    ASSERT_TRUE(ShowsWhole(screen, start, skin.start)) << "a button is marked before any key";
+    const std::vector<Colour> stoppedText = Pixels(screen, layout.status);
+
+    FocusWindowOfSize(layout.window.width, layout.window.height);
+    PressKeys({"Tab", "Tab", "Tab", "Tab"});
+    ASSERT_TRUE(e2e::WaitUntil([&] { return ShowsFocused(Screenshot(), start, skin.start); }));
+    KeepScreenshot("focus-mark-on-start.png");
+    PressKeys({"space"});
+    ASSERT_TRUE(e2e::WaitUntil([&] { return ShowsFocused(Screenshot(), start, skin.stop); }));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return e2e::RecordedFlvFiles(stream).size() == 1; }));
+    PressKeys({"space"});
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        screen = Screenshot();
+        return ShowsFocused(screen, start, skin.start) &&
+               Pixels(screen, layout.status) == stoppedText;
+    }));
+
+    // Back to the settings button, open the other page from its tab, then its change button.
+    PressKeys({"shift+Tab", "shift+Tab", "shift+Tab", "space"});
+    WaitForWindowOfSize(kSettingsWidth, kSettingsHeight);
+    PressKeys(
+        {"shift+Tab", "shift+Tab", "shift+Tab", "space", "Tab", "Tab", "Tab", "Tab", "space"});
+    const Box chooser = WaitForWindowOfSize(kChooserWidth, kChooserHeight);
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        screen = Screenshot();
+        return screen.At(chooser.x, chooser.y) == kAccent;
+    }));
+    KeepScreenshot("folder-chooser.png");
+    EXPECT_EQ(screen.At(chooser.x + 5, chooser.y + chooser.height / 2), kSurface);
+    // The title is drawn in the light label colour on the dark body.
+    EXPECT_GT(CountColour(screen, chooser.Inside({12, 10, 300, 20}), kLabelText), 10);
+
+    // From OK back to the edit, a typed folder, Enter; then Tab to the settings' OK and Enter.
+    PressKeys({"shift+Tab", "ctrl+a"});
+    e2e::RunCommand({"xdotool", "type", "--delay", "20", picked.string()});
+    PressKeys({"Return"});
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !WindowOfSize(kChooserWidth, kChooserHeight); }));
+    FocusWindowOfSize(kSettingsWidth, kSettingsHeight);
+    PressKeys({"Tab", "Return"});
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return ReadFile(folder.ConfigFile()).find("<LocalSaveFolder>" + picked.string() + "<") !=
+               std::string::npos;
+    }));
+
+    // The close button is one step back from the settings button; Enter confirms the exit that
+    // the configuration preselects.
+    ASSERT_TRUE(e2e::WaitUntil([&] { return !WindowOfSize(kSettingsWidth, kSettingsHeight); }));
+    FocusWindowOfSize(layout.window.width, layout.window.height);
+    PressKeys({"shift+Tab", "space"});
+    WaitForWindowOfSize(kExitWidth, kExitHeight);
+    PressKeys({"Return"});
     EXPECT_EQ(zarnith.Wait(), 0);
 }
 

@@ -2,10 +2,13 @@
 // cancelling leave in the configuration.
 #include "ui/exit_dlg.h"
 
+#include <QApplication>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "app/app_config.h"
 #include "ui/skin.h"
@@ -77,6 +80,31 @@ TEST_F(ExitDialog, EveryWayOfCancellingLeavesLastActionAsItWas) {
         EXPECT_FALSE(dialog.isVisible());
         EXPECT_EQ(config_.LastAction, 1);
     }
+}
+
+TEST_F(ExitDialog, TheKeyboardChoosesAndEnterConfirms) {
+    config_.LastAction = 0;
+    CExitDlg dialog;
+    dialog.show();
+    QApplication::setActiveWindow(&dialog);
+    // OK has the focus when the dialog opens; Tab from there wraps round to the close button and
+    // the options, and Space chooses the focused option.
+    EXPECT_EQ(QApplication::focusWidget(), FindControl<QWidget>(dialog, IDOK));
+    std::vector<QString> names;
+    for (int i = 0; i < 5; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        names.push_back(QApplication::focusWidget()->accessibleName());
+    }
+    EXPECT_EQ(names, (std::vector<QString>{"取消", "关闭", "最小化到系统托盘，不退出程序",
+                                           "退出程序", "确定"}));
+    QTest::keyClick(FindControl<QWidget>(dialog, CExitDlg::kExitOptionId), Qt::Key_Space);
+    ExpectChosen(dialog, true);
+    QTest::keyClick(FindControl<QWidget>(dialog, CExitDlg::kExitOptionId), Qt::Key_Return);
+    EXPECT_TRUE(dialog.isVisible()) << "Enter on an option only chooses it";
+    // Enter on no button at all answers with OK.
+    QTest::keyClick(&dialog, Qt::Key_Return);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(config_.LastAction, 1);
 }
 
 TEST_F(ExitDialog, DoModalReportsOk) {

@@ -1,9 +1,12 @@
 // Drop-down lists: the pop-up's geometry with and without a scrollbar, scrolling by the thumb,
-// choosing a row, closing when the pointer leaves, and the list's text rules.
+// the wheel and the arrow keys, choosing a row, closing when the pointer leaves, and the list's
+// text rules.
 #include "ui/list_button.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -105,6 +108,74 @@ TEST_F(DropDown, ThumbScrollsByExactlyTheHiddenRowsAndReopeningStartsAtTheTop) {
     Open();
     EXPECT_EQ(Thumb().y(), 0);
     EXPECT_EQ(Content().y(), 0);
+}
+
+// Turns the wheel by `notches` (positive: away from the user, up the list) over the pop-up's
+// scrollbar; a made-up wheel event, unlike the window system's, does not pass from a row to it.
+void Wheel(CListOutPanel& popup, int notches) {
+    const QPointF at(popup.width() - 2, 3);
+    QWheelEvent event(at, popup.mapToGlobal(at), QPoint(), QPoint(0, notches * 120), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(&popup, &event);
+}
+
+// Eight items hide three rows, a range the thumb's percentages cannot hit exactly: every notch
+// still moves by exactly one row, and the thumb follows.
+TEST_F(DropDown, TheWheelScrollsOneRowPerNotchWithinTheList) {
+    Fill(8);
+    CListOutPanel& popup = Open();
+    QCursor::setPos(popup.mapToGlobal(QPoint(5, 5)));
+    const auto expectTopRow = [&](int top) {
+        DeliverPosted();
+        EXPECT_EQ(Content().y(), -top * kRow.height());
+        const int travel = 5 * kRow.height() - kThumb.height();
+        EXPECT_NEAR(Thumb().y(), travel * top / 3, 1);
+    };
+    Wheel(popup, -1);
+    expectTopRow(1);
+    Wheel(popup, -1);
+    expectTopRow(2);
+    Wheel(popup, -5);
+    expectTopRow(3);
+    Wheel(popup, 1);
+    expectTopRow(2);
+    Wheel(popup, 4);
+    expectTopRow(0);
+    EXPECT_TRUE(popup.isVisible());
+
+    // Without a scrollbar the wheel leaves the rows where they are.
+    Reset();
+    Fill(3);
+    Wheel(Open(), -1);
+    DeliverPosted();
+    EXPECT_EQ(Content().y(), 0);
+}
+
+TEST_F(DropDown, TheArrowKeysStepThroughTheItemsOfAFocusedList) {
+    Fill(3);
+    QApplication::setActiveWindow(&host_);
+    list_->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(list_.get(), Qt::Key_Up);
+    EXPECT_EQ(list_->GetText(), QStringLiteral("项目 0")) << "no text yet: the first item";
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(list_.get(), Qt::Key_Down);
+    }
+    EXPECT_EQ(list_->GetText(), QStringLiteral("项目 2"));
+    QTest::keyClick(list_.get(), Qt::Key_Up);
+    EXPECT_EQ(list_->GetText(), QStringLiteral("项目 1"));
+}
+
+TEST_F(DropDown, LongTextsAreElidedWithTheWholeTextInTheTooltip) {
+    const QString longItem = QStringLiteral("一个名字很长很长很长很长很长很长很长很长的设备");
+    list_->AddItem(longItem);
+    list_->AddItem(QStringLiteral("短"));
+    list_->SetText(longItem);
+    EXPECT_EQ(list_->toolTip(), longItem);
+    Open();
+    auto* longRow = FindControl<QWidget>(Content(), 100);
+    EXPECT_EQ(longRow->toolTip(), longItem);
+    EXPECT_EQ(longRow->accessibleName(), longItem);
+    EXPECT_EQ(FindControl<QWidget>(Content(), 101)->toolTip(), QString());
 }
 
 TEST_F(DropDown, ChoosingARowSetsTheTextAndCloses) {

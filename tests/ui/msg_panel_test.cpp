@@ -63,8 +63,11 @@ TEST(MsgPanel, OkAloneIsCentredAndWithCancelTheyArePairedTwelveApart) {
 
 struct Answer {
     const char* name;
-    int clickedId;  // 0: the Esc key
+    int clickedId;  // 0: `key` instead
     bool expected;
+    Qt::Key key = Qt::Key_unknown;
+    // A button that has the focus when the key is pressed; 0 for none moved.
+    int focusedId = 0;
 };
 
 class ShowMessageResult : public ::testing::TestWithParam<Answer> {};
@@ -72,8 +75,11 @@ class ShowMessageResult : public ::testing::TestWithParam<Answer> {};
 TEST_P(ShowMessageResult, IsTrueExactlyForOk) {
     const Answer answer = GetParam();
     CModalActor actor([answer](QWidget* box) {
+        if (answer.focusedId != 0) {
+            FindControl<QWidget>(*box, answer.focusedId)->setFocus();
+        }
         if (answer.clickedId == 0) {
-            QTest::keyClick(box, Qt::Key_Escape);
+            QTest::keyClick(box->focusWidget() ? box->focusWidget() : box, answer.key);
         } else {
             QTest::mouseClick(FindControl<QWidget>(*box, answer.clickedId), Qt::LeftButton, {},
                               QPoint(2, 2));
@@ -82,11 +88,15 @@ TEST_P(ShowMessageResult, IsTrueExactlyForOk) {
     EXPECT_EQ(ShowMessage(QStringLiteral("继续吗？"), true), answer.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Answers, ShowMessageResult,
-                         ::testing::Values(Answer{"Ok", IDOK, true},
-                                           Answer{"Cancel", IDCANCEL, false},
-                                           Answer{"Close", CMsgPanel::kCloseId, false},
-                                           Answer{"Escape", 0, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Answers, ShowMessageResult,
+    ::testing::Values(Answer{"Ok", IDOK, true}, Answer{"Cancel", IDCANCEL, false},
+                      Answer{"Close", CMsgPanel::kCloseId, false},
+                      Answer{"Escape", 0, false, Qt::Key_Escape},
+                      Answer{"Enter", 0, true, Qt::Key_Return},
+                      Answer{"KeypadEnter", 0, true, Qt::Key_Enter},
+                      Answer{"EnterOnCancel", 0, false, Qt::Key_Return, IDCANCEL},
+                      Answer{"SpaceOnCancel", 0, false, Qt::Key_Space, IDCANCEL}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

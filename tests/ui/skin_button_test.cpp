@@ -2,6 +2,7 @@
 // images, text clipping; the colour-key shape and the fonts.
 #include "ui/skin_button.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QSignalSpy>
 #include <QTest>
@@ -207,6 +208,83 @@ TEST_F(ButtonHost, TextStaysOnOneLineBetweenItsMargins) {
     // One line centred in 60 pixels: nothing in the top and bottom thirds.
     EXPECT_FALSE(HasPixel(drawn, QRect(0, 0, width, 20), kGrey));
     EXPECT_FALSE(HasPixel(drawn, QRect(0, 40, width, 20), kGrey));
+}
+
+// Space and Enter press a button that Tab focused, for every kind; the focus shows as an accent
+// frame over the image and goes with the focus. A click does not take the focus.
+TEST_F(ButtonHost, TheKeyboardFocusesMarksAndPressesEveryKind) {
+    const QRgb image = CTestSkin::Colour("setting.png");
+    QApplication::setActiveWindow(&host_);
+    for (Kind kind : {Kind::Image, Kind::ImageText, Kind::DoubleImage}) {
+        SCOPED_TRACE(int(kind));
+        std::unique_ptr<CSkinButton> button;
+        if (kind == Kind::Image) {
+            button = std::make_unique<CImageButton>(&host_);
+        } else if (kind == Kind::ImageText) {
+            button = std::make_unique<CImgTxtButton>(&host_);
+        } else {
+            button = std::make_unique<CDblImgButton>(&host_);
+        }
+        button->SetImages(SkinFile("setting.png"));
+        button->SizeToImage();
+        button->move(10, 10);
+        button->show();
+        QSignalSpy clicks(button.get(), &QAbstractButton::clicked);
+        QTest::mouseClick(button.get(), Qt::LeftButton, {}, QPoint(4, 4));
+        EXPECT_FALSE(button->hasFocus());
+
+        button->setFocus(Qt::TabFocusReason);
+        ASSERT_TRUE(button->hasFocus());
+        EXPECT_EQ(PixelAt(host_, QPoint(10, 10)), kAccentColour);
+        EXPECT_EQ(PixelAt(host_, QPoint(9 + button->width(), 9 + button->height())), kAccentColour);
+        EXPECT_EQ(PixelAt(host_, QPoint(11, 11)), kSurfaceColour);
+        EXPECT_EQ(PixelAt(host_, QPoint(12, 12)), image);
+        for (Qt::Key key : {Qt::Key_Space, Qt::Key_Return, Qt::Key_Enter}) {
+            QTest::keyClick(button.get(), key);
+        }
+        EXPECT_EQ(clicks.count(), 4);
+        button->clearFocus();
+        EXPECT_EQ(PixelAt(host_, QPoint(10, 10)), image);
+    }
+}
+
+TEST_F(ButtonHost, TheHandShowsOnlyOverAnEnabledButton) {
+    auto& button = Add<CImageButton>();
+    button.SetImages(SkinFile("setting.png"), SkinFile("setting_o.png"));
+    button.SizeToImage();
+    Hover(button);
+    button.setEnabled(false);
+    EXPECT_EQ(button.cursor().shape(), Qt::ArrowCursor);
+    button.setEnabled(true);
+    EXPECT_EQ(button.cursor().shape(), Qt::PointingHandCursor);
+    Leave(button);
+
+    button.setEnabled(false);
+    QTest::mouseMove(&button, QPoint(4, 4));
+    QTest::qWait(100);
+    EXPECT_EQ(button.cursor().shape(), Qt::ArrowCursor);
+}
+
+TEST_F(ButtonHost, AnElidedTextEndsInAnEllipsisAndShowsWholeInTheTooltip) {
+    auto& button = Add<CImgTxtButton>();
+    button.SetImages(SkinFile("audiodevice.png"));
+    button.SizeToImage();
+    button.SetTextMargins(5, 25);
+    const QString longName = QStringLiteral("Built-in Audio Analog Stereo Headphones Very Long");
+    button.SetText(longName);
+    ASSERT_GT(button.fontMetrics().horizontalAdvance(longName), button.width() - 30);
+    EXPECT_EQ(button.toolTip(), QString()) << "a plain text button clips without a tooltip";
+    EXPECT_EQ(button.accessibleName(), longName);
+
+    button.SetElided(true);
+    EXPECT_EQ(button.toolTip(), longName);
+    // The text's colour stays left of the right margin: the ellipsis fits the rectangle.
+    const QImage shown = Grab(host_);
+    const QRect beyond(10 + button.width() - 25, 10, 25, button.height());
+    EXPECT_FALSE(HasPixel(shown, beyond, kDimTextColour));
+    button.SetText(QStringLiteral("Mic"));
+    EXPECT_EQ(button.toolTip(), QString());
+    EXPECT_EQ(button.accessibleName(), QStringLiteral("Mic"));
 }
 
 TEST(ColourKey, KeyPixelsAreCutOutOfTheWindowAtTheImageOffset) {

@@ -1,22 +1,25 @@
 // The settings dialog and its pages: opening on the video tab, the values loaded from the
-// configuration and the endpoints, the bitrate bounds, the results of OK, and the save-folder
-// browser and opener.
+// configuration and the endpoints, the device lists' choice and texts, the bitrate bounds, the
+// results of OK, and the save-folder chooser and opener.
 #include "ui/sys_setting_dlg.h"
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QFileDialog>
 #include <QLineEdit>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "app/app_config.h"
 #include "audio/audio_mixer.h"
+#include "ui/folder_chooser.h"
 #include "ui/msg_panel.h"
 #include "ui/skin.h"
 #include "ui_test_support.h"
@@ -163,33 +166,62 @@ TEST_F(SettingsDialog, CancelCloseAndEscapeEndTheRunWithCancel) {
     }
 }
 
-TEST_F(SettingsDialog, DeviceListsComeFromAFreshEnumerationWithTheConfiguredNames) {
+// The test stack's default source or sink, as scripts/test-stack names it.
+std::string StackDefault(const char* variable) {
+    const char* name = std::getenv(variable);
+    return name != nullptr ? name : "";
+}
+
+// The stack's two sinks share one description, so the speaker list also shows them apart.
+TEST_F(SettingsDialog, DeviceListsShowTheConfiguredDeviceElseTheDefaultEachRowDistinct) {
     const auto mixer = CAudioMixer::WithoutThread(44100, 0);
     mixer->EnumerateEndpoints();
-    if (mixer->captureList.empty() || mixer->renderList.empty()) {
-        GTEST_SKIP() << "no sound server with endpoints (scripts/test-stack provides one)";
+    if (mixer->captureList.empty() || mixer->renderList.size() < 2) {
+        GTEST_SKIP() << "no sound server with endpoints (scripts/test-stack provides them)";
     }
-    config_.MicAudioDevice = mixer->captureList.back().friendlyName;
-    config_.SpkAudioDevice = "a speaker that was unplugged";
+    const EndpointList mics = mixer->captureList;
+    const EndpointList speakers = mixer->renderList;
+    const auto rowOf = [](const EndpointList& list, auto matches) {
+        return int(std::find_if(list.begin(), list.end(), matches) - list.begin());
+    };
+    const std::string defaultSource = StackDefault("ZARNITH_TEST_MIC");
+    const int defaultMic = rowOf(mics, [&](auto& e) { return e.id == defaultSource; });
+    ASSERT_LT(defaultMic, int(mics.size()));
+    const std::string defaultSink = StackDefault("ZARNITH_TEST_SINK");
+    const int otherSpeaker = rowOf(speakers, [&](auto& e) { return e.id != defaultSink; });
+    ASSERT_LT(otherSpeaker, int(speakers.size()));
+    config_.MicAudioDevice = "a microphone that was unplugged";
+    config_.SpkAudioDevice = speakers[otherSpeaker].friendlyName;
+    const int configuredSpeaker =
+        rowOf(speakers, [&](auto& e) { return e.friendlyName == config_.SpkAudioDevice; });
     mixer->ClearCaptureList();
     mixer->ClearRenderList();
     Open(mixer.get());
 
     auto& micList = Control<CListButton>(CAudioDevicePanel::kMicListId);
     auto& speakerList = Control<CListButton>(CAudioDevicePanel::kSpeakerListId);
-    ASSERT_FALSE(mixer->captureList.empty());
-    for (const EndpointEntry& entry : mixer->captureList) {
-        EXPECT_GE(micList.FindItem(QString::fromStdString(entry.friendlyName)), 0);
+    const QStringList speakerTexts = DeviceListTexts(speakers);
+    EXPECT_EQ(QSet<QString>(speakerTexts.begin(), speakerTexts.end()).size(), speakers.size());
+    for (const QString& text : speakerTexts) {
+        EXPECT_GE(speakerList.FindItem(text), 0) << text.toStdString();
     }
-    for (const EndpointEntry& entry : mixer->renderList) {
-        EXPECT_GE(speakerList.FindItem(QString::fromStdString(entry.friendlyName)), 0);
-    }
-    const QString configured = QString::fromStdString(config_.MicAudioDevice);
-    EXPECT_EQ(micList.GetText(), micList.FindItem(configured) >= 0 ? configured : QString());
-    EXPECT_EQ(speakerList.GetText(), QString());
+    EXPECT_EQ(micList.GetText(), DeviceListTexts(mics)[defaultMic]);
+    EXPECT_EQ(speakerList.GetText(), speakerTexts[configuredSpeaker]);
     ASSERT_TRUE(PressOk());
-    EXPECT_EQ(dialog_->GetMicDevice(), micList.GetText());
-    EXPECT_EQ(dialog_->GetSpeakerDevice(), QString());
+    EXPECT_EQ(dialog_->GetMicDevice(), QString::fromStdString(mics[defaultMic].friendlyName));
+    EXPECT_EQ(dialog_->GetSpeakerDevice(), QString::fromStdString(config_.SpkAudioDevice));
+}
+
+TEST(DeviceListTexts, AddTheIdOnlyWhereFriendlyNamesRepeat) {
+    const EndpointList endpoints = {
+        {"USB Audio", "alsa_input.usb-a"},
+        {"Built-in Audio", "alsa_input.pci"},
+        {"USB Audio", "alsa_input.usb-b"},
+    };
+    EXPECT_EQ(DeviceListTexts(endpoints),
+              (QStringList{"USB Audio (alsa_input.usb-a)", "Built-in Audio",
+                           "USB Audio (alsa_input.usb-b)"}));
+    EXPECT_EQ(DeviceListTexts({}), QStringList());
 }
 
 // Receives the folders the page asks the desktop to open.
@@ -210,18 +242,17 @@ TEST_F(SettingsDialog, ChangeBrowsesFromTheTypedFolderAndOpenShowsIt) {
     Click(CSysSettingDlg::kOtherTabId);
 
     Type(COtherPanel::kFolderEditId, typed);
-    QString title;
     QString startedIn;
     CModalActor browse([&](QWidget* modal) {
-        auto* browser = qobject_cast<QFileDialog*>(modal);
-        ASSERT_NE(browser, nullptr);
-        title = browser->windowTitle();
-        startedIn = browser->directory().absolutePath();
-        browser->setDirectory(picked);
-        QMetaObject::invokeMethod(browser, "accept");
+        auto* chooser = qobject_cast<CFolderChooser*>(modal);
+        ASSERT_NE(chooser, nullptr);
+        auto* edit = FindControl<QLineEdit>(*chooser, CFolderChooser::kFolderEditId);
+        startedIn = edit->text();
+        edit->setText(picked);
+        QTest::keyClick(edit, Qt::Key_Return);
     });
     Click(COtherPanel::kChangeId);
-    EXPECT_EQ(title, QStringLiteral("请选择文件保存目录"));
+    EXPECT_TRUE(browse.Acted());
     EXPECT_EQ(startedIn, typed);
     EXPECT_EQ(Control<QLineEdit>(COtherPanel::kFolderEditId).text(), picked);
 

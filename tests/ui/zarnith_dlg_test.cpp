@@ -3,6 +3,7 @@
 // program.
 #include "app/zarnith_dlg.h"
 
+#include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -317,6 +318,37 @@ TEST_F(MainWindow, RecordToggleShowsItsState) {
     EXPECT_EQ(PixelAt(window, QPoint(577, 344)), CTestSkin::Colour("record_d.png"));
     Click(&window, CZarnithDlg::kRecordId);
     EXPECT_EQ(PixelAt(window, QPoint(577, 344)), CTestSkin::Colour("record.png"));
+}
+
+// No button is marked when the window opens; Tab then walks the bottom bar from left to right and
+// the title buttons, each named, and Space on Start asks for the server configuration first.
+TEST_F(MainWindow, TabWalksTheNamedButtonsAndSpacePressesTheFocusedOne) {
+    CZarnithDlg window(RefusingUrl());
+    window.show();
+    QApplication::setActiveWindow(&window);
+    EXPECT_EQ(QApplication::focusWidget(), &window);
+    std::vector<QString> names;
+    for (int i = 0; i < 8; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        names.push_back(QApplication::focusWidget()->accessibleName());
+    }
+    EXPECT_EQ(names, (std::vector<QString>{"设置", "系统声音", "麦克风", "开始直播", "本地录像",
+                                           "最小化", "关闭", "设置"}));
+    for (int i = 0; i < 3; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    }
+    QWidget* start = FindControl<QWidget>(window, CZarnithDlg::kStartStopId);
+    ASSERT_EQ(QApplication::focusWidget(), start);
+    EXPECT_EQ(PixelAt(window, start->pos()), kAccentColour);
+    ModalScript script({ExpectMessage("未获取服务器认证，请检查网络链接服务器后重试！")});
+    QTest::keyClick(start, Qt::Key_Space);
+    EXPECT_EQ(script.Done(), 1u);
+
+    g_pLiveContext->state = Streaming;
+    window.PostMessage(WM_LIVE_STATE, Stopped, 0);
+    DeliverPosted();
+    EXPECT_EQ(start->accessibleName(), QStringLiteral("停止直播"));
+    g_pLiveContext->state = Stopped;
 }
 
 TEST_F(MainWindow, KeysDoNothingAndClosingAsksTheExitQuestion) {
