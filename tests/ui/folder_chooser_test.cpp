@@ -13,6 +13,7 @@
 
 #include "app/lang_strings.h"
 #include "ui/skin.h"
+#include "ui/ui_strings.h"
 #include "ui_test_support.h"
 
 namespace {
@@ -41,7 +42,8 @@ TEST_F(FolderChooser, IsDarkFramedInTheAccentAndSpeaksTheProgramsLanguage) {
         SelectLanguage(language);
         CFolderChooser chooser(nullptr, Path("a"));
         chooser.show();
-        EXPECT_EQ(chooser.windowTitle(), QString::fromStdString(LoadLangString(97)));
+        EXPECT_EQ(chooser.windowTitle(),
+                  QString::fromStdString(LoadLangString(kChooseFolderEntry)));
         EXPECT_EQ(PixelAt(chooser, QPoint(0, 0)), kAccentColour);
         EXPECT_EQ(PixelAt(chooser, QPoint(5, chooser.height() / 2)), kSurfaceColour);
         // The tree and the edit are dark with light text, like the settings' edits.
