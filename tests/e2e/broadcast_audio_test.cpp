@@ -87,9 +87,14 @@ class DefaultSource {
 };
 }  // namespace
 
-TEST(BroadcastAudio, BothSourcesArriveAtTheirGains) {
-    e2e::SineTone mic(e2e::StackEnv("ZARNITH_MIC_FEED"), kMicTone);
-    e2e::SineTone system(e2e::StackEnv("ZARNITH_TEST_SINK"), kSystemTone);
+// Each source of the stack plays its tone for the whole test.
+class BroadcastAudio : public ::testing::Test {
+  protected:
+    e2e::SineTone mic{e2e::StackEnv("ZARNITH_MIC_FEED"), kMicTone};
+    e2e::SineTone system{e2e::StackEnv("ZARNITH_TEST_SINK"), kSystemTone};
+};
+
+TEST_F(BroadcastAudio, BothSourcesArriveAtTheirGains) {
     const SourceLevels levels;
     ASSERT_GT(levels.mic, 0.05);
     ASSERT_GT(levels.system, 0.05);
@@ -111,9 +116,7 @@ TEST(BroadcastAudio, BothSourcesArriveAtTheirGains) {
 
 // Gains that make no sense once silenced the sound or clipped it to a square wave: they keep the
 // defaults (0.5 and 0.2), and one beyond full scale is held to 1.
-TEST(BroadcastAudio, GainsThatMakeNoSenseKeepTheDefaultOrAreHeldToFullScale) {
-    e2e::SineTone mic(e2e::StackEnv("ZARNITH_MIC_FEED"), kMicTone);
-    e2e::SineTone system(e2e::StackEnv("ZARNITH_TEST_SINK"), kSystemTone);
+TEST_F(BroadcastAudio, GainsThatMakeNoSenseKeepTheDefaultOrAreHeldToFullScale) {
     const SourceLevels levels;
     ASSERT_GT(levels.mic, 0.05);
     ASSERT_GT(levels.system, 0.05);
@@ -136,9 +139,7 @@ TEST(BroadcastAudio, GainsThatMakeNoSenseKeepTheDefaultOrAreHeldToFullScale) {
     }
 }
 
-TEST(BroadcastAudio, DefaultMicrophoneIsNeverAMonitorAndFollowsTheDefaultOnceItIsReal) {
-    e2e::SineTone mic(e2e::StackEnv("ZARNITH_MIC_FEED"), kMicTone);
-    e2e::SineTone system(e2e::StackEnv("ZARNITH_TEST_SINK"), kSystemTone);
+TEST_F(BroadcastAudio, DefaultMicrophoneIsNeverAMonitorAndFollowsTheDefaultOnceItIsReal) {
     const double micLevel = ToneAmplitude(
         e2e::MediaInput(e2e::StackEnv("ZARNITH_TEST_MIC"), {"-f", "pulse"}), 1.0, kMicTone);
     const std::string monitor = e2e::StackEnv("ZARNITH_TEST_SINK") + ".monitor";

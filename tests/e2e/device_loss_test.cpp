@@ -33,6 +33,16 @@ constexpr int kSystemTone = 1340;
 constexpr float kGain = 0.5f;
 constexpr double kMixedLevel = kGain * kToneAmplitude;
 
+// A Config.xml in `folder` that records `endpoints`, by their friendly names, at kGain.
+bool ChooseEndpoints(const RecorderFolder& folder, const PrivateEndpoints& endpoints) {
+    CAppConfig config(folder.Path().string());
+    config.MicAudioDevice = endpoints.microphone.description;
+    config.SpkAudioDevice = endpoints.speaker.description;
+    config.MicGain = kGain;
+    config.SpkGain = kGain;
+    return config.Save();
+}
+
 // The largest step between successive times, which must be sorted.
 double LargestGap(const std::vector<double>& times) {
     double gap = 0;
@@ -91,12 +101,7 @@ TEST(DeviceLoss, BroadcastGoesOnWhenTheMicrophoneGoesAway) {
     // A new null sink renders its first seconds ahead: its tone is heard only after that.
     std::this_thread::sleep_for(3s);
     RecorderFolder folder;
-    CAppConfig config(folder.Path().string());
-    config.MicAudioDevice = endpoints.microphone.description;
-    config.SpkAudioDevice = endpoints.speaker.description;
-    config.MicGain = kGain;
-    config.SpkGain = kGain;
-    ASSERT_TRUE(config.Save());
+    ASSERT_TRUE(ChooseEndpoints(folder, endpoints));
 
     const std::string stream = "micloss" + std::to_string(getpid());
     auto run = folder.Start({"--seconds", std::to_string(kRunSeconds), "--software", "--size",
@@ -169,12 +174,7 @@ TEST(DeviceLoss, DevicesThatComeBackAreHeardAgainAndTheRecorderSaysSo) {
     PrivateEndpoints endpoints(kMicTone, kSystemTone);
     std::this_thread::sleep_for(3s);
     RecorderFolder folder;
-    CAppConfig config(folder.Path().string());
-    config.MicAudioDevice = endpoints.microphone.description;
-    config.SpkAudioDevice = endpoints.speaker.description;
-    config.MicGain = kGain;
-    config.SpkGain = kGain;
-    ASSERT_TRUE(config.Save());
+    ASSERT_TRUE(ChooseEndpoints(folder, endpoints));
 
     auto run = folder.Start({"--seconds", std::to_string(kRunSeconds), "--software", "--size",
                              "160x90", "--record", folder.Videos().string()},
