@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/lang_strings.h"
+#include "app/rtmp_url_texts.h"
 
 BroadcastSettings BroadcastSettingsFrom(const CAppConfig& config) {
     BroadcastSettings settings;
@@ -23,6 +24,8 @@ std::string StartRefusalMessage(const CLiveContext& context) {
         std::snprintf(text, sizeof text, LoadLangString(kBadFrameSizeEntry).c_str(), context.width,
                       context.height);
         cause = text;
+    } else if (context.refusal == StartRefusal::RtmpUrl) {
+        cause = RtmpUrlProblemText(FindRtmpUrlProblem(context.rtmpUrl));
     } else if (context.refusal == StartRefusal::SoftwareEncoder) {
         cause = LoadLangString(kVideoEncoderFailedEntry);
     }

@@ -21,7 +21,6 @@
 
 #include "app/app_config.h"
 #include "app/lang_strings.h"
-#include "app/rtmp_url_texts.h"
 #include "audio/audio_mixer.h"
 #include "codec/base_codec.h"
 #include "live/broadcast_control.h"
@@ -336,11 +335,7 @@ void CZarnithDlg::StartBroadcasting() {
     const std::vector<Rect> monitors = EnumerateMonitors();
     liveContext_->ApplyBroadcastSettings(BroadcastSettingsFrom(*g_pAppConfig),
                                          monitors.empty() ? Rect{} : monitors.front(), recordOn_);
-    // The address comes from the server; what librtmp would cut or misread is named, not tried.
-    if (const RtmpUrlProblem problem = FindRtmpUrlProblem(liveContext_->rtmpUrl);
-        problem != RtmpUrlProblem::None) {
-        ShowMessage(LangString(26) + QString::fromStdString(RtmpUrlProblemText(problem)));
-    } else if (!StartBroadcast(*liveContext_, *captureThread_)) {
+    if (!StartBroadcast(*liveContext_, *captureThread_)) {
         ShowMessage(QString::fromStdString(StartRefusalMessage(*liveContext_)));
     }
 }

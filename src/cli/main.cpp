@@ -16,7 +16,6 @@ extern "C" {
 #include "app/app_config.h"
 #include "app/broadcast_settings.h"
 #include "app/lang_strings.h"
-#include "app/rtmp_url_texts.h"
 #include "app/server_settings.h"
 #include "audio/audio_mixer.h"
 #include "cli/console_messages.h"
@@ -237,12 +236,6 @@ int Record(const RecorderOptions& options) {
         status = kExitStartFailed;
     } else if (options.fromServer) {
         std::printf("id: %s\n", context.displayId.c_str());
-        // Checked here like an address given with --rtmp, before anything connects to it.
-        if (const RtmpUrlProblem problem = FindRtmpUrlProblem(context.rtmpUrl);
-            problem != RtmpUrlProblem::None) {
-            std::printf("%s%s\n", LoadLangString(26).c_str(), RtmpUrlProblemText(problem).c_str());
-            status = kExitStartFailed;
-        }
     } else {
         context.rtmpUrl = options.rtmpUrl.value_or("");
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "output/rtmp_url.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -170,6 +171,11 @@ int CLiveContext::PrepareBroadcast() {
     // either; a size from Config.xml can be anything.
     if (!IsEncodableFrameSize({width, height})) {
         return FailPrepare(StartRefusal::FrameSize);
+    }
+    // The address comes from the user or the server; what librtmp would cut or misread is named,
+    // not tried.
+    if (pushLive == 1 && FindRtmpUrlProblem(rtmpUrl) != RtmpUrlProblem::None) {
+        return FailPrepare(StartRefusal::RtmpUrl);
     }
     if (recordLocal) {
         recordFilePath = MakeRecordFilePath();

@@ -62,6 +62,7 @@ enum class StartRefusal {
     SaveFolderEmpty,
     SaveFolderInvalid,
     ServerConnection,
+    RtmpUrl,
     FrameSize,
     HardwareEncoder,
     SoftwareEncoder,
