@@ -168,6 +168,7 @@ TEST(VideoCaptureThread, ReportsElapsedTimeOnlyWhileRecordingOrStreaming) {
     CaptureFixture f;
     CVideoCaptureThread capture(SolidLayers(f.giveNothing));
     f.context->pushLive = 1;  // stays Preparing: the fake publisher never sends
+    f.context->rtmpUrl = "rtmp://127.0.0.1/live/test";
     f.Start(16, 8, 25);
     // A start value in the future: nothing is grabbed, the report still runs.
     capture.PostCaptureControl(f.context.get(), uint32_t(GetClockMs()) + 600000);
