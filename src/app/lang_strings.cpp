@@ -122,6 +122,9 @@ constexpr LangTable kChinese = {
     /* 106 */ "更改目录",
     /* 107 */ "请选择文件保存目录",
     /* 108 */ "文件夹：",
+    /* 109 */ "正在重新连接直播服务器…",
+    /* 110 */ "已保存 %s",
+    /* 111 */ "%s\n单击打开所在文件夹",
 };
 
 constexpr LangTable kEnglish = {
@@ -240,6 +243,9 @@ constexpr LangTable kEnglish = {
     /* 106 */ "Change folder",
     /* 107 */ "Please choose the folder to save files in",
     /* 108 */ "Folder:",
+    /* 109 */ "Reconnecting to the live server…",
+    /* 110 */ "Saved %s",
+    /* 111 */ "%s\nClick to open its folder",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-inline constexpr int kLangStringCount = 109;
+inline constexpr int kLangStringCount = 112;
 
 // Entries added after the original table, each named where it is defined.
 inline constexpr int kBadFrameSizeEntry = 82;  // format: width, height

@@ -6,11 +6,16 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QFileInfo>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QSessionManager>
+#include <QToolTip>
+#include <QUrl>
 #include <QWindow>
 
 #include <chrono>
@@ -48,6 +53,12 @@ constexpr int kEdgeGap = 12;
 constexpr int kTitleButtonTop = 11;
 constexpr int kSpeakerLeft = 380;
 const QRect kIdentifierRect(500, 255, 160, 40);
+// Over the middle picture, from its top-left corner: the marks of the monitor picture, and the
+// connection line of the card with its text after the dot.
+constexpr QPoint kLiveMarkAt(60, 110);
+constexpr QPoint kRecordMarkAt(112, 110);
+constexpr QPoint kLinkLineAt(306, 162);
+const QRect kLinkTextRect(324, 162, 300, 24);
 
 constexpr int kSavingRefusedEntry = 80;
 constexpr int kRecordFailedEntry = 81;
@@ -114,6 +125,8 @@ CZarnithDlg::CZarnithDlg(std::string configUrl)
     g_pMainWnd = this;
     setWindowTitle(QStringLiteral("Zarnith"));
     setWindowIcon(icon_);
+    // For the pointing hand over a saved file's name.
+    setMouseTracking(true);
 
     if (g_pAudioMixer != nullptr) {
         g_pAudioMixer->SetNoticeTarget(this);
@@ -137,10 +150,9 @@ CZarnithDlg::CZarnithDlg(std::string configUrl)
 
     connect(&startStop_, &QAbstractButton::clicked, this, &CZarnithDlg::OnStartStop);
     connect(&record_, &QAbstractButton::clicked, this, &CZarnithDlg::OnRecord);
-    connect(&mic_, &QAbstractButton::clicked, this,
-            [this] { micPanel_.ShowAbove(ScreenRect(mic_)); });
+    connect(&mic_, &QAbstractButton::clicked, this, [this] { ShowVolume(micPanel_, mic_); });
     connect(&speaker_, &QAbstractButton::clicked, this,
-            [this] { speakerPanel_.ShowAbove(ScreenRect(speaker_)); });
+            [this] { ShowVolume(speakerPanel_, speaker_); });
     connect(&settings_, &QAbstractButton::clicked, this, &CZarnithDlg::OnSettings);
     connect(&close_, &QAbstractButton::clicked, this, &CZarnithDlg::AskExit);
     connect(&minimise_, &QAbstractButton::clicked, this, &CZarnithDlg::ShowInTray);
@@ -195,6 +207,9 @@ void CZarnithDlg::LayoutSkin() {
     middleConfigured_ = LoadSkinImage(SkinFile("middle_1.png"));
     middleNotConfigured_ = LoadSkinImage(SkinFile("middle_2.png"));
     bottom_ = LoadSkinImage(SkinFile("bottom.png"));
+    liveMarkOn_ = LoadSkinImage(SkinFile("live_on.png"));
+    recordMarkOn_ = LoadSkinImage(SkinFile("rec_on.png"));
+    linkReconnecting_ = LoadSkinImage(SkinFile("link_reconnecting.png"));
     const int bannerWidth = banner_.width();
     const int bannerHeight = banner_.height();
     const int middleHeight = middleConfigured_.height();
@@ -294,10 +309,38 @@ void CZarnithDlg::paintEvent(QPaintEvent*) {
         painter.drawImage(QPoint(0, bannerHeight), middleNotConfigured_);
     }
     painter.drawImage(QPoint(0, bannerHeight + middleConfigured_.height()), bottom_);
-    painter.setPen(QColor(kAccentColour));
-    painter.setFont(smallFont_);
-    painter.drawText(statusRect_, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     statusText_);
+    PaintLiveFeedback(painter);
+    PaintStatusLine(painter);
+}
+
+void CZarnithDlg::PaintLiveFeedback(QPainter& painter) {
+    const QPoint middleTop(0, banner_.height());
+    const int32_t state = liveContext_->state;
+    if (state == Streaming) {
+        painter.drawImage(middleTop + kLiveMarkAt, liveMarkOn_);
+    }
+    if (recordingShown_) {
+        painter.drawImage(middleTop + kRecordMarkAt, recordMarkOn_);
+    }
+    if (liveContext_->configReady && (state == Reconnecting || state == ReconnectFailed)) {
+        painter.drawImage(middleTop + kLinkLineAt, linkReconnecting_);
+        painter.setPen(QColor(kAccentColour));
+        painter.setFont(smallFont_);
+        painter.drawText(kLinkTextRect.translated(middleTop),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         LangString(kReconnectingLineEntry));
+    }
+}
+
+// A saved file reads as a link: light and underlined, cut in the middle when it is too long.
+void CZarnithDlg::PaintStatusLine(QPainter& painter) {
+    QFont font = smallFont_;
+    font.setUnderline(!savedFile_.isEmpty());
+    painter.setFont(font);
+    painter.setPen(QColor(savedFile_.isEmpty() ? kAccentColour : kLabelTextColour));
+    const QString text =
+        painter.fontMetrics().elidedText(statusText_, Qt::ElideMiddle, statusRect_.width());
+    painter.drawText(statusRect_, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }
 
 void CZarnithDlg::UpdateControlStates() {
@@ -335,16 +378,22 @@ void CZarnithDlg::StartBroadcasting() {
     const std::vector<Rect> monitors = EnumerateMonitors();
     liveContext_->ApplyBroadcastSettings(BroadcastSettingsFrom(*g_pAppConfig),
                                          monitors.empty() ? Rect{} : monitors.front(), recordOn_);
+    savedFile_.clear();
     if (!StartBroadcast(*liveContext_, *captureThread_)) {
         ShowMessage(QString::fromStdString(StartRefusalMessage(*liveContext_)));
+        return;
     }
+    recordsThisBroadcast_ = recordOn_;
+    recordingShown_ = recordOn_;
+    update();
 }
 
 void CZarnithDlg::StopBroadcasting() {
     startStop_.SetOn(false);
     // Saving covers the whole stop: the states that say so come only after the mixer's drain.
     statusText_ = LangString(StateTextEntry(Saving));
-    update(statusRect_);
+    recordingShown_ = false;
+    update();
     BeginSaving();
 }
 
@@ -401,6 +450,22 @@ void CZarnithDlg::SaveAtExit() {
     if (auto* window = qobject_cast<CZarnithDlg*>(g_pMainWnd)) {
         window->SaveNow();
     }
+}
+
+bool CZarnithDlg::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (OverSavedFile(help->pos())) {
+            QToolTip::showText(help->globalPos(),
+                               QString::asprintf(LoadLangString(kOpenFolderTipEntry).c_str(),
+                                                 savedFile_.toUtf8().constData()),
+                               this, statusRect_);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 bool CZarnithDlg::eventFilter(QObject* watched, QEvent* event) {
@@ -478,15 +543,35 @@ void CZarnithDlg::OnLiveState(int32_t state, intptr_t elapsedMs) {
     if (state == Stopped) {
         FinishSaving();
         UpdateControlStates();
+        ShowSavedFile();
         if (endWhenSaved_) {
             EndProgram();
         }
     }
-    update(statusRect_);
+    // The marks and the connection line follow the state.
+    update();
+}
+
+void CZarnithDlg::ShowSavedFile() {
+    recordingShown_ = false;
+    const std::string path = recordsThisBroadcast_ ? liveContext_->RecordingFile() : "";
+    recordsThisBroadcast_ = false;
+    if (path.empty() || !QFileInfo::exists(QString::fromStdString(path))) {
+        return;
+    }
+    savedFile_ = QString::fromStdString(path);
+    statusText_ = QString::asprintf(LoadLangString(kSavedFileEntry).c_str(),
+                                    QFileInfo(savedFile_).fileName().toUtf8().constData());
+}
+
+bool CZarnithDlg::OverSavedFile(QPoint at) const {
+    return !savedFile_.isEmpty() && statusRect_.contains(at);
 }
 
 // The writer keeps the name of its file under its own lock: reading it does not disturb a stop.
 void CZarnithDlg::OnRecordFailed(int error) {
+    recordingShown_ = false;
+    update();
     ShowMessage(QString::asprintf(LoadLangString(kRecordFailedEntry).c_str(),
                                   liveContext_->RecordingFile().c_str(), std::strerror(error)));
 }
@@ -511,12 +596,18 @@ void CZarnithDlg::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         return;
     }
+    if (OverSavedFile(event->position().toPoint())) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(savedFile_).absolutePath()));
+        return;
+    }
     // The window manager moves the window when it can; without one, we follow the pointer.
     dragging_ = windowHandle() == nullptr || !windowHandle()->startSystemMove();
     dragOffset_ = event->globalPosition().toPoint() - pos();
 }
 
 void CZarnithDlg::mouseMoveEvent(QMouseEvent* event) {
+    setCursor(OverSavedFile(event->position().toPoint()) ? Qt::PointingHandCursor
+                                                         : Qt::ArrowCursor);
     if (dragging_ && (event->buttons() & Qt::LeftButton)) {
         move(event->globalPosition().toPoint() - dragOffset_);
     }
@@ -566,6 +657,15 @@ void CZarnithDlg::EndDialog(int result) {
     hide();
     trayIcon_.hide();
     modalLoop_.exit(result);
+}
+
+// A press of a button not under the pointer came from the keyboard.
+void CZarnithDlg::ShowVolume(CVolPanel& panel, const QWidget& button) {
+    if (button.underMouse()) {
+        panel.ShowAbove(ScreenRect(button));
+    } else {
+        panel.ShowAboveForKeyboard(ScreenRect(button));
+    }
 }
 
 QRect CZarnithDlg::ScreenRect(const QWidget& widget) {

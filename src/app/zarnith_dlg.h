@@ -24,6 +24,7 @@
 #include "ui/vol_panel.h"
 
 class CLiveContext;
+class QPainter;
 class CVideoCaptureThread;
 
 // The status line after WM_LIVE_STATE with `state` and `elapsedMs`: a state text, the elapsed time
@@ -64,6 +65,7 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     void ShowInTray();
 
   protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void customEvent(QEvent* event) override;
@@ -74,6 +76,12 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
 
   private:
     void LayoutSkin();
+    // The LIVE and REC marks of the monitor picture and the reconnecting line of the card.
+    void PaintLiveFeedback(QPainter& painter);
+    void PaintStatusLine(QPainter& painter);
+    // After a stop, the status line names the file just saved; a click opens its folder.
+    void ShowSavedFile();
+    bool OverSavedFile(QPoint at) const;
     void PlaceButton(CSkinButton& button, int id, QPoint at);
     // Accessible names and the Tab order of the buttons.
     void SetUpKeyboard();
@@ -97,6 +105,7 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void AskExit();
     void EndDialog(int result);
+    static void ShowVolume(CVolPanel& panel, const QWidget& button);
     static QRect ScreenRect(const QWidget& widget);
 
     const std::string configUrl_;
@@ -119,10 +128,17 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     QImage middleConfigured_;
     QImage middleNotConfigured_;
     QImage bottom_;
+    QImage liveMarkOn_;
+    QImage recordMarkOn_;
+    QImage linkReconnecting_;
     QRect statusRect_;
     QRect configAreaRect_;
     QString statusText_;
     bool recordOn_ = false;
+    // The broadcast running or last run writes a recording; the REC mark shows while it does.
+    bool recordsThisBroadcast_ = false;
+    bool recordingShown_ = false;
+    QString savedFile_;
 
     std::unique_ptr<CLiveContext> liveContext_;
     std::unique_ptr<CVideoCaptureThread> captureThread_;

@@ -196,6 +196,9 @@ struct Skin {
     e2e::RgbFrame stop = Image("stop.png");
     e2e::RgbFrame record = Image("record.png");
     e2e::RgbFrame recordOn = Image("record_d.png");
+    e2e::RgbFrame liveMarkOn = Image("live_on.png");
+    e2e::RgbFrame recordMarkOn = Image("rec_on.png");
+    e2e::RgbFrame linkReconnecting = Image("link_reconnecting.png");
 
   private:
     static e2e::RgbFrame Image(const char* name) {
@@ -241,12 +244,17 @@ struct MainLayout {
         status = window.Inside({recordLeft + 5, recordTop + 18, 160, 20});
         identifier = window.Inside({500, 255, 160, 40});
         middleTop = window.At(0, skin.banner.height);
+        liveMark = {middleTop.x + 60, middleTop.y + 110};
+        recordMark = {middleTop.x + 112, middleTop.y + 110};
+        linkLine = {middleTop.x + 306, middleTop.y + 162};
         banner = window.At(0, 0);
     }
 
     Box window;
     Box close, minimise, settings, startStop, record, status, identifier;
     Point middleTop, banner;
+    // Where the lit marks and the reconnecting line are drawn over the middle picture.
+    Point liveMark, recordMark, linkLine;
 };
 
 // The part of the middle pictures that tells whether the server configuration is there (the
@@ -274,14 +282,20 @@ void AskToExit(const MainLayout& layout) {
     ClickAt(dialog.At(kExitOk.x, kExitOk.y));
 }
 
-// Stop, then true once the window shows Start and the status line is back to `stoppedText`: the
-// files are saved.
+// The status line names a saved file: light text, not the accent of the state texts.
+bool ShowsSavedFile(const e2e::RgbFrame& screen, const MainLayout& layout) {
+    return CountColour(screen, layout.status, kLabelText) > 10 &&
+           CountColour(screen, layout.status, kAccent) == 0;
+}
+
+// Stop, then true once the window shows Start and the status line is back to `stoppedText` or
+// names the recording: the files are saved.
 bool StopAndWaitUntilSaved(const MainLayout& layout, const std::vector<Colour>& stoppedText) {
     ClickAt(layout.startStop.Centre());
     return e2e::WaitUntil([&] {
         const e2e::RgbFrame screen = Screenshot();
         return ShowsWhole(screen, {layout.startStop.x, layout.startStop.y}, Skin::Get().start) &&
-               Pixels(screen, layout.status) == stoppedText;
+               (Pixels(screen, layout.status) == stoppedText || ShowsSavedFile(screen, layout));
     });
 }
 
@@ -537,6 +551,95 @@ TEST(WindowProgram, BroadcastsAndRecordsWhatTheUserStarts) {
     EXPECT_EQ(zarnith.Wait(), 0);
     // The exit choice changed in memory only: the configuration is not saved at exit.
     EXPECT_EQ(ReadFile(folder.ConfigFile()), configBefore);
+}
+
+// Stands in for the desktop's file manager: the program opens folders through xdg-open, found
+// on PATH.
+class FileManagerStandIn {
+  public:
+    explicit FileManagerStandIn(const fs::path& folder) : folder_(folder) {
+        fs::create_directories(folder_ / "bin");
+        const fs::path script = folder_ / "bin" / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << Opened() << "\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    std::string PathVariable() const {
+        return "PATH=" + (folder_ / "bin").string() + ":" + std::getenv("PATH");
+    }
+    fs::path Opened() const { return folder_ / "opened"; }
+
+  private:
+    fs::path folder_;
+};
+
+TEST(WindowProgram, TheMarksAndTheStatusLineFollowABroadcastThroughAServerRestart) {
+    WindowProgramFolder folder;
+    folder.WriteTinyBroadcastConfig();
+    folder.ServeConfig("20240601", "marks" + std::to_string(::getpid()));
+    folder.ServeVersion("1.0.2.1");
+    const FileManagerStandIn fileManager(folder.Path());
+    ChildProcess zarnith({"env", fileManager.PathVariable(), folder.Executable().string()},
+                         folder.Path() / "zarnith");
+    const MainLayout layout(WaitForMainWindow());
+    const Skin& skin = Skin::Get();
+    const auto liveLit = [&](const e2e::RgbFrame& screen) {
+        return ShowsWhole(screen, layout.liveMark, skin.liveMarkOn);
+    };
+    const auto recordLit = [&](const e2e::RgbFrame& screen) {
+        return ShowsWhole(screen, layout.recordMark, skin.recordMarkOn);
+    };
+    // The reconnecting dot, left of its text.
+    const auto reconnectingShown = [&](const e2e::RgbFrame& screen) {
+        return Shows(screen, layout.linkLine, skin.linkReconnecting, {0, 0, 14, 24});
+    };
+
+    e2e::RgbFrame screen = Screenshot();
+    EXPECT_FALSE(liveLit(screen));
+    EXPECT_FALSE(recordLit(screen));
+    ClickAt(layout.record.Centre());
+    ClickAt(layout.startStop.Centre());
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        screen = Screenshot();
+        return liveLit(screen) && recordLit(screen);
+    }));
+    EXPECT_FALSE(reconnectingShown(screen));
+    KeepScreenshot("live-and-record-marks.png");
+
+    // The server goes away: LIVE goes out and the card says it reconnects, while REC stays.
+    e2e::RunStackCommand("nginx-stop");
+    const bool reconnecting = e2e::WaitUntil([&] {
+        screen = Screenshot();
+        return reconnectingShown(screen) && !liveLit(screen) && recordLit(screen);
+    });
+    if (reconnecting) {
+        KeepScreenshot("reconnecting.png");
+    }
+    e2e::RunStackCommand("nginx-start");
+    ASSERT_TRUE(reconnecting);
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        screen = Screenshot();
+        return liveLit(screen) && !reconnectingShown(screen);
+    }));
+    EXPECT_TRUE(Shows(screen, layout.middleTop, skin.middleConfigured, kConnectionLine));
+
+    // After Stop both marks are out and the status line names the file; a click opens its folder.
+    ClickAt(layout.startStop.Centre());
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        screen = Screenshot();
+        return ShowsWhole(screen, {layout.startStop.x, layout.startStop.y}, skin.start) &&
+               ShowsSavedFile(screen, layout);
+    }));
+    KeepScreenshot("saved-file-status.png");
+    EXPECT_FALSE(liveLit(screen));
+    EXPECT_FALSE(recordLit(screen));
+    const std::vector<fs::path> recordings = FilesIn(folder.Videos());
+    ASSERT_EQ(recordings.size(), 1u);
+    ClickAt(layout.status.Centre());
+    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(fileManager.Opened()); }));
+    EXPECT_EQ(ReadFile(fileManager.Opened()), "file://" + recordings[0].parent_path().string());
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
 }
 
 TEST(WindowProgram, WithoutServerConfigurationRefusesStartUntilTheRetryGetsIt) {

@@ -192,10 +192,9 @@ TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
     auto run = folder.Start({"--seconds", "16", "--software", "--size", "320x180", "--record",
                              folder.Videos().string(), "--rtmp", relay.Url() + "/" + stream});
     std::this_thread::sleep_for(5s);
-    const std::string stackScript = std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack";
-    e2e::RunCommand({stackScript, "nginx-stop"});
+    e2e::RunStackCommand("nginx-stop");
     std::this_thread::sleep_for(3s);
-    e2e::RunCommand({stackScript, "nginx-start"});
+    e2e::RunStackCommand("nginx-start");
     e2e::CommandResult result = run.get();
     ASSERT_EQ(result.exitStatus, 0) << result.out;
     EXPECT_NE(result.out.find("state: Reconnecting"), std::string::npos) << result.out;

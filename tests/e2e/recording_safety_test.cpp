@@ -177,13 +177,12 @@ TEST(RecordingEnds, AStoppedRecordingHasAnIndexForFastSeeking) {
 TEST(RecordingEnds, PublishingThatHadFailedAtTheEndIsReportedAndTheFileIsWhole) {
     TonesPlaying tones;
     RecorderFolder folder;
-    const std::string stackScript = std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack";
     auto recorder = folder.Launch(RecordArgs(
         folder, {"--seconds", "8", "--rtmp", RtmpUrl("lost" + std::to_string(getpid()))}));
     ASSERT_TRUE(recorder->WaitForOutput("state: Streaming")) << recorder->Out();
-    e2e::RunCommand({stackScript, "nginx-stop"});
+    e2e::RunStackCommand("nginx-stop");
     const int status = recorder->Wait();
-    e2e::RunCommand({stackScript, "nginx-start"});
+    e2e::RunStackCommand("nginx-start");
     EXPECT_EQ(status, 3) << recorder->Out();
     EXPECT_NE(recorder->Err().find("publishing to"), std::string::npos) << recorder->Err();
     const fs::path mp4 = folder.Recording();

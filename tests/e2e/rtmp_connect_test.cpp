@@ -84,13 +84,10 @@ std::string StartFailedText() {
 // The stack's nginx, stopped for one test and started again on its ports at the end of it.
 class NginxStopped {
   public:
-    NginxStopped() { e2e::RunCommand({Script(), "nginx-stop"}); }
-    ~NginxStopped() { e2e::RunCommand({Script(), "nginx-start"}); }
+    NginxStopped() { e2e::RunStackCommand("nginx-stop"); }
+    ~NginxStopped() { e2e::RunStackCommand("nginx-start"); }
     NginxStopped(const NginxStopped&) = delete;
     NginxStopped& operator=(const NginxStopped&) = delete;
-
-  private:
-    static std::string Script() { return std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack"; }
 };
 
 }  // namespace

@@ -135,6 +135,10 @@ std::string StackEnv(const char* name) {
     return value;
 }
 
+void RunStackCommand(const std::string& command) {
+    RunCommand({std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack", command});
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
     while (!done()) {

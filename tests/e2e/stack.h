@@ -34,6 +34,9 @@ bool WaitForFileUnder(const std::filesystem::path& folder,
 using test_support::CommandResult;
 using test_support::RunCommand;
 
+// Runs a sub-command of scripts/test-stack on the running stack, e.g. "nginx-stop".
+void RunStackCommand(const std::string& command);
+
 // Where ffmpeg or ffprobe reads from: a file, URL, PulseAudio source or X display, and the options
 // that go before its -i, e.g. {"-f", "pulse"}.
 struct MediaInput {
