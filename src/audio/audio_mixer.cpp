@@ -156,7 +156,7 @@ void CAudioMixer::SelectDevices(const std::string& micName, const std::string& s
 void CAudioMixer::ReplaceSource(CAudioDevice*& source, const std::string& name, bool isCapture,
                                 float gain) {
     // A source that records nothing is opened again, so choosing it anew brings back what can be.
-    if (source != nullptr && source->name == name && !source->IsLost()) {
+    if (source != nullptr && (source->name == name || source->id == name) && !source->IsLost()) {
         return;
     }
     if (source != nullptr) {
@@ -170,9 +170,14 @@ void CAudioMixer::ReplaceSource(CAudioDevice*& source, const std::string& name, 
 CAudioDevice* CAudioMixer::OpenSource(const std::string& name, bool isCapture, float gain) {
     auto device = std::make_unique<CAudioDevice>(this);
     const EndpointList& list = isCapture ? captureList : renderList;
-    const auto found = std::find_if(list.begin(), list.end(), [&](const EndpointEntry& entry) {
-        return entry.friendlyName == name;
-    });
+    // The settings name a device by its own name where its friendly name is not unique.
+    auto found = std::find_if(list.begin(), list.end(),
+                              [&](const EndpointEntry& entry) { return entry.id == name; });
+    if (found == list.end()) {
+        found = std::find_if(list.begin(), list.end(), [&](const EndpointEntry& entry) {
+            return entry.friendlyName == name;
+        });
+    }
     if (!name.empty() && found != list.end()) {
         device->name = found->friendlyName;
         device->id = found->id;
