@@ -122,6 +122,7 @@ constexpr LangTable kChinese = {
     /* 106 */ "更改目录",
     /* 107 */ "请选择文件保存目录",
     /* 108 */ "文件夹：",
+    /* 109 */ "推流服务器的证书未通过验证（不受信任或与主机名不符），未发送任何数据：",
 };
 
 constexpr LangTable kEnglish = {
@@ -240,6 +241,9 @@ constexpr LangTable kEnglish = {
     /* 106 */ "Change folder",
     /* 107 */ "Please choose the folder to save files in",
     /* 108 */ "Folder:",
+    /* 109 */
+    "The streaming server's certificate was refused (not trusted, or not for this host), "
+    "nothing was sent: ",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.

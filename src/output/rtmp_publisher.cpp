@@ -65,7 +65,13 @@ bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
     const bool opened = opening->Open(url);
     std::lock_guard lock(linkLock);
     linkOpening = false;
+    refusedCertificate = opened ? std::string() : opening->RefusedCertificate();
     return opened;
+}
+
+std::string CRtmpPublisher::RefusedCertificate() const {
+    std::lock_guard lock(linkLock);
+    return refusedCertificate;
 }
 
 void CRtmpPublisher::StopConnecting() {
