@@ -1,10 +1,12 @@
 // zarnith-rec against RTMP servers that never answer a connection request: a start and every
 // reconnect give up within their limit, a stop ends a connect at once, and addresses librtmp
-// would misread are refused before anything connects.
+// would misread are refused before anything connects. Over rtmps, through the stack's TLS front,
+// a trusted certificate publishes and one that fails the check is refused.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -164,4 +166,49 @@ TEST(RtmpConnect, AnAddressWithABlankIsRefusedWithItsProblemNamed) {
     EXPECT_NE(served.out.find(StartFailedText() + RtmpUrlProblemText(RtmpUrlProblem::Blank)),
               std::string::npos)
         << served.out;
+}
+
+TEST(RtmpConnect, PublishesOverTlsToAServerWhoseCertificateIsTrusted) {
+    constexpr std::array<uint8_t, 3> kRed{220, 30, 30};
+    constexpr int kMicTone = 440;
+    e2e::ColourWindow screen(0, 0, 1920, 1080, kRed);
+    e2e::SineTone tone(e2e::StackEnv("ZARNITH_MIC_FEED"), kMicTone);
+    RecorderFolder folder;
+    const std::string stream = e2e::UniqueName("tls");
+    e2e::CommandResult published =
+        folder
+            .Start(SmallBroadcast(
+                {"--seconds", "6", "--rtmp", e2e::StackEnv("ZARNITH_RTMPS_URL") + "/" + stream}))
+            .get();
+    ASSERT_EQ(published.exitStatus, 0) << published.out;
+
+    const std::vector<fs::path> copies = e2e::RecordedFlvFiles(stream);
+    ASSERT_EQ(copies.size(), 1u);
+    const e2e::MediaInput copy(copies.back().string());
+    EXPECT_EQ(e2e::StreamCodecs(e2e::Probe(copy)), (std::set<std::string>{"aac", "h264"}));
+    EXPECT_GT(e2e::MediaSeconds(copies.back(), "v"), 4.0);
+    // Away from the pointer, which the capture draws and which starts at the screen's centre.
+    const std::array<uint8_t, 3> pixel = e2e::DecodeVideoFrame(copy, 2.0).At(60, 40);
+    for (size_t i = 0; i < pixel.size(); ++i) {
+        EXPECT_NEAR(pixel[i], kRed[i], 24) << "channel " << i;
+    }
+    EXPECT_NEAR(e2e::DominantFrequency(e2e::DecodeAudio(copy, 1.0, 3.0)), kMicTone, 2.0);
+}
+
+// The stack's TLS front offers a certificate from a CA the test trust does not hold, and its
+// trusted certificate names localhost only.
+TEST(RtmpConnect, ACertificateThatFailsTheCheckRefusesTheStartBeforeAnythingIsSent) {
+    for (const char* variable : {"ZARNITH_RTMPS_UNTRUSTED_URL", "ZARNITH_RTMPS_WRONG_HOST_URL"}) {
+        SCOPED_TRACE(variable);
+        RecorderFolder folder;
+        const std::string stream = e2e::UniqueName("refused");
+        e2e::CommandResult refused =
+            folder.Start(SmallBroadcast({"--rtmp", e2e::StackEnv(variable) + "/" + stream})).get();
+        EXPECT_EQ(refused.exitStatus, kExitStartFailed) << refused.out;
+        EXPECT_NE(
+            refused.out.find(StartFailedText() + LoadLangString(kServerCertificateRefusedEntry)),
+            std::string::npos)
+            << refused.out;
+        EXPECT_TRUE(e2e::RecordedFlvFiles(stream).empty());
+    }
 }
