@@ -53,7 +53,9 @@ CTlsTrust::~CTlsTrust() {
 TlsHandshake HandshakeTls(int fd, const std::string& host, const CTlsTrust& trust,
                           unsigned timeoutMs) {
     TlsHandshake result;
+    // Without the trust asked for no certificate can pass the check.
     if (!trust.Problem().empty()) {
+        result.certificateRefused = true;
         result.problem = trust.Problem();
         return result;
     }

@@ -33,7 +33,7 @@ struct TlsHandshake {
     // The session, owned by the caller (gnutls_bye, gnutls_deinit); null on failure.
     gnutls_session_t session = nullptr;
     // On failure: true when the server's certificate was refused (untrusted, expired, another
-    // host's), false for any other failure.
+    // host's, or the trust asked for could not be loaded), false for any other failure.
     bool certificateRefused = false;
     // On failure: what went wrong, in the library's words.
     std::string problem;

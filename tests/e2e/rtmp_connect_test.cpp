@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -17,6 +18,7 @@
 #include "../support/stalled_listener.h"
 #include "app/lang_strings.h"
 #include "app/rtmp_url_texts.h"
+#include "output/tls_client.h"
 #include "recorder_folder.h"
 #include "stack.h"
 
@@ -195,20 +197,54 @@ TEST(RtmpConnect, PublishesOverTlsToAServerWhoseCertificateIsTrusted) {
     EXPECT_NEAR(e2e::DominantFrequency(e2e::DecodeAudio(copy, 1.0, 3.0)), kMicTone, 2.0);
 }
 
-// The stack's TLS front offers a certificate from a CA the test trust does not hold, and its
-// trusted certificate names localhost only.
+// The trust the recorder is started with, for one test: `caFile` in place of the stack's test CA.
+class TrustedCaFile {
+  public:
+    explicit TrustedCaFile(const std::string& caFile)
+        : stackCa_(e2e::StackEnv(kExtraCaFileVariable)) {
+        setenv(kExtraCaFileVariable, caFile.c_str(), 1);
+    }
+    ~TrustedCaFile() { setenv(kExtraCaFileVariable, stackCa_.c_str(), 1); }
+    TrustedCaFile(const TrustedCaFile&) = delete;
+    TrustedCaFile& operator=(const TrustedCaFile&) = delete;
+
+  private:
+    const std::string stackCa_;
+};
+
+// The stack's TLS front offers a certificate from a CA nobody trusts on one port; on the other a
+// certificate from the stack's test CA that names localhost only.
 TEST(RtmpConnect, ACertificateThatFailsTheCheckRefusesTheStartBeforeAnythingIsSent) {
-    for (const char* variable : {"ZARNITH_RTMPS_UNTRUSTED_URL", "ZARNITH_RTMPS_WRONG_HOST_URL"}) {
-        SCOPED_TRACE(variable);
+    struct Case {
+        const char* name;
+        const char* urlVariable;
+        const char* caFile;  // null: the stack's test CA
+        const char* reason;  // a part of the TLS library's account
+    };
+    const Case cases[] = {
+        {"untrusted issuer", "ZARNITH_RTMPS_UNTRUSTED_URL", nullptr, "issuer is unknown"},
+        {"another host", "ZARNITH_RTMPS_WRONG_HOST_URL", nullptr, "does not match"},
+        {"the system store alone", "ZARNITH_RTMPS_URL", "", "issuer is unknown"},
+        {"an unreadable CA file", "ZARNITH_RTMPS_URL", "/nonexistent/ca.pem",
+         "/nonexistent/ca.pem"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TrustedCaFile> trust;
+        if (c.caFile) {
+            trust.emplace(c.caFile);
+        }
         RecorderFolder folder;
         const std::string stream = e2e::UniqueName("refused");
         e2e::CommandResult refused =
-            folder.Start(SmallBroadcast({"--rtmp", e2e::StackEnv(variable) + "/" + stream})).get();
+            folder.Start(SmallBroadcast({"--rtmp", e2e::StackEnv(c.urlVariable) + "/" + stream}))
+                .get();
         EXPECT_EQ(refused.exitStatus, kExitStartFailed) << refused.out;
         EXPECT_NE(
             refused.out.find(StartFailedText() + LoadLangString(kServerCertificateRefusedEntry)),
             std::string::npos)
             << refused.out;
+        EXPECT_NE(refused.out.find(c.reason), std::string::npos) << refused.out;
         EXPECT_TRUE(e2e::RecordedFlvFiles(stream).empty());
     }
 }
