@@ -56,6 +56,7 @@ bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
     CRtmpLink* opening = link.get();
     {
         std::lock_guard lock(linkLock);
+        refusedCertificate.clear();
         if (connectsStopped || !opening) {
             return false;
         }
@@ -65,7 +66,9 @@ bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
     const bool opened = opening->Open(url);
     std::lock_guard lock(linkLock);
     linkOpening = false;
-    refusedCertificate = opened ? std::string() : opening->RefusedCertificate();
+    if (!opened) {
+        refusedCertificate = opening->RefusedCertificate();
+    }
     return opened;
 }
 
