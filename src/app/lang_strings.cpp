@@ -125,6 +125,7 @@ constexpr LangTable kChinese = {
     /* 109 */ "正在重新连接直播服务器…",
     /* 110 */ "已保存 %s",
     /* 111 */ "%s\n单击打开所在文件夹",
+    /* 112 */ "推流服务器的证书未通过验证（不受信任或与主机名不符），未发送任何数据：",
 };
 
 constexpr LangTable kEnglish = {
@@ -246,6 +247,9 @@ constexpr LangTable kEnglish = {
     /* 109 */ "Reconnecting to the live server…",
     /* 110 */ "Saved %s",
     /* 111 */ "%s\nClick to open its folder",
+    /* 112 */
+    "The streaming server's certificate was refused (not trusted, or not for this host), "
+    "nothing was sent: ",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.

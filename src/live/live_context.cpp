@@ -154,6 +154,7 @@ int CLiveContext::PrepareBroadcast() {
     lastAudioHeaderTime = 0;
     refusal = StartRefusal::None;
     errorText.clear();
+    refusedCertificate.clear();
     // A broadcast's first publish session starts with its headers, whatever the refresh timers
     // say; the publisher opens later sessions with copies of them.
     RequestSequenceHeaders();
@@ -185,7 +186,9 @@ int CLiveContext::PrepareBroadcast() {
     }
     publisher->CloseConnection();
     if (pushLive == 1 && !publisher->OpenConnection(rtmpUrl)) {
-        return FailPrepare(StartRefusal::ServerConnection);
+        refusedCertificate = publisher->RefusedCertificate();
+        return FailPrepare(refusedCertificate.empty() ? StartRefusal::ServerConnection
+                                                      : StartRefusal::ServerCertificate);
     }
     if (!OpenEncoders()) {
         return FailPrepare(g_bUseHardwareCodec ? StartRefusal::HardwareEncoder

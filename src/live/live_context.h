@@ -62,6 +62,8 @@ enum class StartRefusal {
     SaveFolderEmpty,
     SaveFolderInvalid,
     ServerConnection,
+    // The server's TLS certificate was not trusted, or not for the URL's host.
+    ServerCertificate,
     RtmpUrl,
     FrameSize,
     HardwareEncoder,
@@ -136,6 +138,8 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     // whose texts are in the string tables (frame size, software encoder) leave it empty.
     StartRefusal refusal = StartRefusal::None;
     std::string errorText;
+    // With ServerCertificate: the TLS library's account of what was wrong with the certificate.
+    std::string refusedCertificate;
 
     // Broadcast parameters, written by the UI thread before PrepareBroadcast.
     int recordLocal = 0;

@@ -41,6 +41,9 @@ class CPublisher {
 
     // Replaces any earlier connection by a new one on `url`; true when the stream is connected.
     virtual bool OpenConnection(const std::string& url) = 0;
+    // Why the server's TLS certificate was refused, when that made the last connect fail; empty
+    // otherwise.
+    virtual std::string RefusedCertificate() const = 0;
     // Any thread: a connect in progress fails at once, and so does every later one until the
     // next OpenConnection; a connection already made is kept.
     virtual void StopConnecting() = 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "output/rtmp_url.h"
+#include "output/tls_client.h"
 #include "platform/tcp_connect.h"
 
 namespace {
@@ -22,6 +23,8 @@ constexpr int kTimeoutSeconds = 10;
 constexpr std::chrono::seconds kConnectLimit{5};
 constexpr int kOutChunkSize = 2048;
 constexpr int kProtocolControlChannel = 2;
+// How long a close waits for the server's answer to the TLS close notice.
+constexpr unsigned kTlsCloseWaitMs = 1000;
 
 // librtmp writes with a plain send(): a write to a connection the server has closed raises
 // SIGPIPE, which would end the process. The signal is held back on this thread while the library
@@ -91,7 +94,16 @@ class CLibrtmpLink : public CRtmpLink {
             return false;
         }
         RTMP_EnableWrite(rtmp_);
-        return Connect(deadline) && RTMP_ConnectStream(rtmp_, 0) && AnnounceChunkSize();
+        if (!Connect(deadline) || !RTMP_ConnectStream(rtmp_, 0) || !AnnounceChunkSize()) {
+            return false;
+        }
+        // The publish session reads nothing more; only a close waits for the server, and a
+        // server that does not answer its close notice must not hold up a stop.
+        if (rtmp_->m_sb.sb_ssl) {
+            gnutls_record_set_timeout(static_cast<gnutls_session_t>(rtmp_->m_sb.sb_ssl),
+                                      kTlsCloseWaitMs);
+        }
+        return true;
     }
 
     bool IsConnected() override { return rtmp_ && RTMP_IsConnected(rtmp_) != 0; }
@@ -102,6 +114,8 @@ class CLibrtmpLink : public CRtmpLink {
     }
 
     int StreamId() override { return rtmp_->m_stream_id; }
+
+    std::string RefusedCertificate() const override { return refusedCertificate_; }
 
     // The cancel ends a connect, the shutdown a handshake or a send: both end in a failure.
     void Abort() override {
@@ -132,12 +146,33 @@ class CLibrtmpLink : public CRtmpLink {
             return false;
         }
         LimitSocketWaits(fd);
+        if ((rtmp_->Link.protocol & RTMP_FEATURE_SSL) && !StartTls(libraryFd, host)) {
+            close(libraryFd);
+            return false;
+        }
         rtmp_->m_sb.sb_socket = libraryFd;
         rtmp_->m_sb.sb_timedout = 0;
         rtmp_->m_pausing = 0;
         rtmp_->m_fDuration = 0.0;
         rtmp_->m_bSendCounter = 1;
         return RTMP_Connect1(rtmp_, nullptr);
+    }
+
+    // librtmp's own TLS trusts only a ca.pem in the working folder, verifies nothing and sends no
+    // server name. The handshake is made here instead; the library then reads and writes through
+    // the session it finds on its socket, and ends it when it closes.
+    bool StartTls(int fd, const std::string& host) {
+        trust_ = std::make_unique<CTlsTrust>();
+        TlsHandshake tls = HandshakeTls(fd, host, *trust_, kTimeoutSeconds * 1000);
+        if (!tls.session) {
+            if (tls.certificateRefused) {
+                refusedCertificate_ = tls.problem;
+            }
+            return false;
+        }
+        rtmp_->m_sb.sb_ssl = tls.session;
+        rtmp_->Link.protocol &= ~RTMP_FEATURE_SSL;
+        return true;
     }
 
     // The library times out only its reads, and only if asked; without a send limit a send to a
@@ -173,6 +208,9 @@ class CLibrtmpLink : public CRtmpLink {
         return true;
     }
 
+    // What the TLS session verifies with; it outlives the session, which the destructor ends.
+    std::unique_ptr<CTlsTrust> trust_;
+    std::string refusedCertificate_;
     RTMP* rtmp_;
     std::vector<char> url_;
     CConnectCancel cancel_;

@@ -56,6 +56,7 @@ bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
     CRtmpLink* opening = link.get();
     {
         std::lock_guard lock(linkLock);
+        refusedCertificate.clear();
         if (connectsStopped || !opening) {
             return false;
         }
@@ -65,7 +66,15 @@ bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
     const bool opened = opening->Open(url);
     std::lock_guard lock(linkLock);
     linkOpening = false;
+    if (!opened) {
+        refusedCertificate = opening->RefusedCertificate();
+    }
     return opened;
+}
+
+std::string CRtmpPublisher::RefusedCertificate() const {
+    std::lock_guard lock(linkLock);
+    return refusedCertificate;
 }
 
 void CRtmpPublisher::StopConnecting() {

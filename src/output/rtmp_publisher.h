@@ -44,6 +44,7 @@ class CRtmpPublisher : public CPublisher {
     CRtmpPublisher& operator=(const CRtmpPublisher&) = delete;
 
     bool OpenConnection(const std::string& url) override;
+    std::string RefusedCertificate() const override;
     void StopConnecting() override;
     void CloseConnection() override;
     void StartSendThread() override;
@@ -125,9 +126,10 @@ class CRtmpPublisher : public CPublisher {
     std::atomic<int64_t> drainDeadlineNs{0};
     std::atomic<bool> sendFailed{false};
     // Guards the replacement of rtmpConn against an Abort from another thread.
-    std::mutex linkLock;
-    bool linkOpening = false;      // guarded by linkLock: rtmpConn is connecting
-    bool connectsStopped = false;  // guarded by linkLock
+    mutable std::mutex linkLock;
+    bool linkOpening = false;        // guarded by linkLock: rtmpConn is connecting
+    bool connectsStopped = false;    // guarded by linkLock
+    std::string refusedCertificate;  // guarded by linkLock: of the last connect that failed
 
     std::mutex queueLock;
     std::deque<RtmpPacketPtr> audioQueue;  // guarded by queueLock

@@ -1,13 +1,16 @@
 // zarnith-rec against RTMP servers that never answer a connection request: a start and every
 // reconnect give up within their limit, a stop ends a connect at once, and addresses librtmp
-// would misread are refused before anything connects.
+// would misread are refused before anything connects. Over rtmps, through the stack's TLS front,
+// a trusted certificate publishes and one that fails the check is refused.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -15,6 +18,7 @@
 #include "../support/stalled_listener.h"
 #include "app/lang_strings.h"
 #include "app/rtmp_url_texts.h"
+#include "output/tls_client.h"
 #include "recorder_folder.h"
 #include "stack.h"
 
@@ -161,4 +165,83 @@ TEST(RtmpConnect, AnAddressWithABlankIsRefusedWithItsProblemNamed) {
     EXPECT_NE(served.out.find(StartFailedText() + RtmpUrlProblemText(RtmpUrlProblem::Blank)),
               std::string::npos)
         << served.out;
+}
+
+TEST(RtmpConnect, PublishesOverTlsToAServerWhoseCertificateIsTrusted) {
+    constexpr std::array<uint8_t, 3> kRed{220, 30, 30};
+    constexpr int kMicTone = 440;
+    e2e::ColourWindow screen(0, 0, 1920, 1080, kRed);
+    e2e::SineTone tone(e2e::StackEnv("ZARNITH_MIC_FEED"), kMicTone);
+    RecorderFolder folder;
+    const std::string stream = e2e::UniqueName("tls");
+    e2e::CommandResult published =
+        folder
+            .Start(SmallBroadcast(
+                {"--seconds", "6", "--rtmp", e2e::StackEnv("ZARNITH_RTMPS_URL") + "/" + stream}))
+            .get();
+    ASSERT_EQ(published.exitStatus, 0) << published.out;
+
+    const std::vector<fs::path> copies = e2e::RecordedFlvFiles(stream);
+    ASSERT_EQ(copies.size(), 1u);
+    const e2e::MediaInput copy(copies.back().string());
+    EXPECT_EQ(e2e::StreamCodecs(e2e::Probe(copy)), (std::set<std::string>{"aac", "h264"}));
+    EXPECT_GT(e2e::MediaSeconds(copies.back(), "v"), 4.0);
+    // Away from the pointer, which the capture draws and which starts at the screen's centre.
+    const std::array<uint8_t, 3> pixel = e2e::DecodeVideoFrame(copy, 2.0).At(60, 40);
+    for (size_t i = 0; i < pixel.size(); ++i) {
+        EXPECT_NEAR(pixel[i], kRed[i], 24) << "channel " << i;
+    }
+    EXPECT_NEAR(e2e::DominantFrequency(e2e::DecodeAudio(copy, 1.0, 3.0)), kMicTone, 2.0);
+}
+
+// The trust the recorder is started with, for one test: `caFile` in place of the stack's test CA.
+class TrustedCaFile {
+  public:
+    explicit TrustedCaFile(const std::string& caFile)
+        : stackCa_(e2e::StackEnv(kExtraCaFileVariable)) {
+        setenv(kExtraCaFileVariable, caFile.c_str(), 1);
+    }
+    ~TrustedCaFile() { setenv(kExtraCaFileVariable, stackCa_.c_str(), 1); }
+    TrustedCaFile(const TrustedCaFile&) = delete;
+    TrustedCaFile& operator=(const TrustedCaFile&) = delete;
+
+  private:
+    const std::string stackCa_;
+};
+
+// The stack's TLS front offers a certificate from a CA nobody trusts on one port; on the other a
+// certificate from the stack's test CA that names localhost only.
+TEST(RtmpConnect, ACertificateThatFailsTheCheckRefusesTheStartBeforeAnythingIsSent) {
+    struct Case {
+        const char* name;
+        const char* urlVariable;
+        const char* caFile;  // null: the stack's test CA
+        const char* reason;  // a part of the TLS library's account
+    };
+    const Case cases[] = {
+        {"untrusted issuer", "ZARNITH_RTMPS_UNTRUSTED_URL", nullptr, "issuer is unknown"},
+        {"another host", "ZARNITH_RTMPS_WRONG_HOST_URL", nullptr, "does not match"},
+        {"the system store alone", "ZARNITH_RTMPS_URL", "", "issuer is unknown"},
+        {"an unreadable CA file", "ZARNITH_RTMPS_URL", "/nonexistent/ca.pem",
+         "/nonexistent/ca.pem"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<TrustedCaFile> trust;
+        if (c.caFile) {
+            trust.emplace(c.caFile);
+        }
+        RecorderFolder folder;
+        const std::string stream = e2e::UniqueName("refused");
+        e2e::CommandResult refused =
+            folder.Start(SmallBroadcast({"--rtmp", e2e::StackEnv(c.urlVariable) + "/" + stream}))
+                .get();
+        EXPECT_EQ(refused.exitStatus, kExitStartFailed) << refused.out;
+        EXPECT_NE(
+            refused.out.find(StartFailedText() + LoadLangString(kServerCertificateRefusedEntry)),
+            std::string::npos)
+            << refused.out;
+        EXPECT_NE(refused.out.find(c.reason), std::string::npos) << refused.out;
+        EXPECT_TRUE(e2e::RecordedFlvFiles(stream).empty());
+    }
 }

@@ -50,6 +50,7 @@ class FakePublisher : public CPublisher {
         log_.Add("open " + url);
         return connects_;
     }
+    std::string RefusedCertificate() const override { return {}; }
     void StopConnecting() override { log_.Add("stop-connecting"); }
     void CloseConnection() override { log_.Add("close"); }
     void StartSendThread() override { log_.Add("start-send"); }

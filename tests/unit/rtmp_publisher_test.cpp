@@ -536,20 +536,26 @@ int SilentListener(uint16_t& port) {
 }
 }  // namespace
 
+// The RTMP handshake, and over rtmps the TLS handshake before it.
 TEST(LibrtmpLink, AnAbortEndsAHandshakeTheServerNeverAnswers) {
-    uint16_t port = 0;
-    const int listener = SilentListener(port);
-    ASSERT_GE(listener, 0);
-    std::unique_ptr<CRtmpLink> link = MakeLibrtmpLink();
-    auto opened = std::async(std::launch::async, [&] { return link->Open(UrlOnPort(port)); });
-    ASSERT_EQ(opened.wait_for(300ms), std::future_status::timeout);
-    const auto start = std::chrono::steady_clock::now();
-    link->Abort();
-    ASSERT_EQ(opened.wait_for(30s), std::future_status::ready);
-    // The read timeout alone would have waited 10 s.
-    EXPECT_LT(SecondsSince(start), 2.0);
-    EXPECT_FALSE(opened.get());
-    close(listener);
+    for (const std::string scheme : {"rtmp", "rtmps"}) {
+        SCOPED_TRACE(scheme);
+        uint16_t port = 0;
+        const int listener = SilentListener(port);
+        ASSERT_GE(listener, 0);
+        const std::string url = scheme + "://127.0.0.1:" + std::to_string(port) + "/live/test";
+        std::unique_ptr<CRtmpLink> link = MakeLibrtmpLink();
+        auto opened = std::async(std::launch::async, [&] { return link->Open(url); });
+        ASSERT_EQ(opened.wait_for(300ms), std::future_status::timeout);
+        const auto start = std::chrono::steady_clock::now();
+        link->Abort();
+        ASSERT_EQ(opened.wait_for(30s), std::future_status::ready);
+        // The read timeout alone would have waited 10 s.
+        EXPECT_LT(SecondsSince(start), 2.0);
+        EXPECT_FALSE(opened.get());
+        EXPECT_EQ(link->RefusedCertificate(), "");
+        close(listener);
+    }
 }
 
 TEST(LibrtmpLink, ABadUrlIsRefusedBeforeAnyConnect) {
@@ -564,4 +570,39 @@ TEST(LibrtmpLink, ABadUrlIsRefusedBeforeAnyConnect) {
         EXPECT_LT(accept(listener, nullptr, nullptr), 0) << url;
     }
     close(listener);
+}
+
+namespace {
+// A link that never connects, with the certificate refusal it was made with.
+class FailingLink : public CRtmpLink {
+  public:
+    explicit FailingLink(std::string refusal) : refusal_(std::move(refusal)) {}
+    bool Open(const std::string&) override { return false; }
+    bool IsConnected() override { return false; }
+    int Send(RTMPPacket*) override { return 0; }
+    int StreamId() override { return 0; }
+    void Abort() override {}
+    std::string RefusedCertificate() const override { return refusal_; }
+
+  private:
+    std::string refusal_;
+};
+}  // namespace
+
+TEST(RtmpPublisherRefusal, TellsTheCertificateRefusalOfTheLastConnectOnly) {
+    FakeHost host;
+    std::vector<std::string> refusals = {"issuer unknown", "", "name mismatch"};
+    size_t made = 0;
+    // Links made after the last refusal repeat it: a stale one would show.
+    CRtmpPublisher publisher(host, [&] {
+        return std::make_unique<FailingLink>(refusals[std::min(made++, refusals.size() - 1)]);
+    });
+    for (const std::string& refusal : refusals) {
+        EXPECT_FALSE(publisher.OpenConnection(host.RtmpUrl()));
+        EXPECT_EQ(publisher.RefusedCertificate(), refusal);
+    }
+    // A connect stopped before it starts was refused by nobody.
+    publisher.StopConnecting();
+    EXPECT_FALSE(publisher.OpenRtmpConnection(host.RtmpUrl()));
+    EXPECT_EQ(publisher.RefusedCertificate(), "");
 }
