@@ -44,6 +44,7 @@ class CRtmpPublisher : public CPublisher {
     CRtmpPublisher& operator=(const CRtmpPublisher&) = delete;
 
     bool OpenConnection(const std::string& url) override;
+    std::string ConnectFailure() const override;
     void StopConnecting() override;
     void CloseConnection() override;
     void StartSendThread() override;
@@ -105,7 +106,7 @@ class CRtmpPublisher : public CPublisher {
     // The timestamp `block` carries in the current session.
     uint32_t SessionTime(const RtmpPacketBlock& block) const;
     void OnPacketSent();
-    void OnReconnectFailed();
+    void OnReconnectFailed(int attempt);
 
     CPublisherHost& host;
     const RtmpLinkMaker makeLink;
@@ -118,6 +119,11 @@ class CRtmpPublisher : public CPublisher {
     // server, its timestamps counted from there.
     uint32_t sessionOrigin = 0;
     std::chrono::milliseconds retryDelay{0};  // 0 unless the last reconnect failed
+    // For the log: why the connection was lost, the failed reconnects since, and the dropped
+    // count when the current session began.
+    std::string lostBecause;
+    int failedAttempts = 0;
+    uint64_t droppedAtSessionStart = 0;
     std::atomic<uint64_t> bytesSent{0};
     std::atomic<uint32_t> reconnects{0};
     std::atomic<uint64_t> blocksDropped{0};
@@ -125,8 +131,9 @@ class CRtmpPublisher : public CPublisher {
     std::atomic<int64_t> drainDeadlineNs{0};
     std::atomic<bool> sendFailed{false};
     // Guards the replacement of rtmpConn against an Abort from another thread.
-    std::mutex linkLock;
+    mutable std::mutex linkLock;
     bool linkOpening = false;      // guarded by linkLock: rtmpConn is connecting
+    std::string connectFailure;    // guarded by linkLock: why the last open failed
     bool connectsStopped = false;  // guarded by linkLock
 
     std::mutex queueLock;
