@@ -234,9 +234,7 @@ int CLiveContext::PrepareBroadcast() {
     }
     publisher->CloseConnection();
     if (pushLive == 1) {
-        for (std::string& secret : RtmpUrlSecrets(rtmpUrl)) {
-            HideInLog(std::move(secret));
-        }
+        HideRtmpUrlSecretsInLog(rtmpUrl);
         LogInfo("connecting to %s", MaskRtmpUrl(rtmpUrl).c_str());
         if (!publisher->OpenConnection(rtmpUrl)) {
             return FailPrepare(StartRefusal::ServerConnection, publisher->ConnectFailure());

@@ -124,6 +124,12 @@ std::vector<std::string> RtmpUrlSecrets(std::string_view url) {
     return secrets;
 }
 
+void HideRtmpUrlSecretsInLog(std::string_view url) {
+    for (std::string& secret : RtmpUrlSecrets(url)) {
+        HideInLog(std::move(secret));
+    }
+}
+
 std::string MaskRtmpUrl(std::string_view url) {
     const size_t start = SecretStart(url);
     if (start == std::string_view::npos) {

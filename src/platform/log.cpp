@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -34,6 +35,8 @@ struct LogSink {
     fs::path path;
     bool mirror = false;
     std::vector<std::string> secrets;
+    // file or mirror, readable without the lock: a line with nowhere to go costs one load.
+    std::atomic<bool> active{false};
 };
 
 LogSink& Sink() {
@@ -87,9 +90,12 @@ std::string FormatV(const char* format, va_list args) {
 }
 
 bool Logging() {
-    LogSink& sink = Sink();
-    std::lock_guard guard(sink.lock);
-    return sink.file != nullptr || sink.mirror;
+    return Sink().active.load(std::memory_order_relaxed);
+}
+
+// Under the sink's lock.
+void UpdateActive(LogSink& sink) {
+    sink.active = sink.file != nullptr || sink.mirror;
 }
 
 void LogLibraryLine(LogLevel level, const char* library, std::string text) {
@@ -240,6 +246,7 @@ void StartLog(std::string_view program) {
     }
     sink.file = file;
     sink.path = path;
+    UpdateActive(sink);
 }
 
 void StopLog() {
@@ -250,6 +257,7 @@ void StopLog() {
         sink.file = nullptr;
     }
     sink.path.clear();
+    UpdateActive(sink);
 }
 
 fs::path LogFilePath() {
@@ -262,6 +270,7 @@ void MirrorLogToStderr(bool mirror) {
     LogSink& sink = Sink();
     std::lock_guard guard(sink.lock);
     sink.mirror = mirror;
+    UpdateActive(sink);
 }
 
 void LogLine(LogLevel level, std::string_view text) {
