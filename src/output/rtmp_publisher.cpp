@@ -93,7 +93,7 @@ void CRtmpPublisher::StartSendThread() {
         return;
     }
     lostBecause.clear();
-    failedAttempts = 0;
+    outageAttempts = 0;
     droppedAtSessionStart = blocksDropped.load();
     sendThread = std::make_unique<SendThread>();
     SendThread* thread = sendThread.get();
@@ -404,7 +404,7 @@ void CRtmpPublisher::Reconnect() {
         !host.PushLive()) {
         return;
     }
-    const int attempt = ++failedAttempts;
+    const int attempt = ++outageAttempts;
     const std::string cause = state == ReconnectFailed
                                   ? "reconnect attempt " + std::to_string(attempt)
                                   : "lost the server (" +
@@ -420,7 +420,7 @@ void CRtmpPublisher::Reconnect() {
         return;
     }
     retryDelay = std::chrono::milliseconds{0};
-    failedAttempts = 0;
+    outageAttempts = 0;
     ++reconnects;
     {
         std::lock_guard lock(queueLock);

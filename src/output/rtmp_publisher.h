@@ -119,10 +119,10 @@ class CRtmpPublisher : public CPublisher {
     // server, its timestamps counted from there.
     uint32_t sessionOrigin = 0;
     std::chrono::milliseconds retryDelay{0};  // 0 unless the last reconnect failed
-    // For the log: why the connection was lost, the failed reconnects since, and the dropped
-    // count when the current session began.
+    // For the log: why the connection was lost, the reconnect attempts of this outage, and the
+    // dropped count when the current session began.
     std::string lostBecause;
-    int failedAttempts = 0;
+    int outageAttempts = 0;
     uint64_t droppedAtSessionStart = 0;
     std::atomic<uint64_t> bytesSent{0};
     std::atomic<uint32_t> reconnects{0};
