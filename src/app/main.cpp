@@ -4,10 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "app/zarnith_app.h"
 
 // After Qt: Xlib's macros (Bool, None, Status) would change Qt's own declarations.
@@ -48,8 +44,6 @@ int main(int argc, char** argv) {
                          : "the X display named by DISPLAY cannot be opened");
         return 1;
     }
-    // The program keeps no log: FFmpeg's notes on closing an encoder are not for the user.
-    av_log_set_level(AV_LOG_QUIET);
     QApplication application(argc, argv);
     // The window hides in the notification area; only a confirmed exit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);

@@ -3,6 +3,7 @@
 
 #include <time.h>
 
+#include <QtGlobal>
 #include <memory>
 
 #include "app/app_config.h"
@@ -11,7 +12,10 @@
 #include "app/version_check.h"
 #include "app/zarnith_dlg.h"
 #include "audio/audio_mixer.h"
+#include "build_settings.h"
 #include "codec/base_codec.h"
+#include "live/startup_facts.h"
+#include "platform/log.h"
 #include "ui/msg_panel.h"
 
 namespace {
@@ -29,6 +33,12 @@ bool CZarnithApp::InitInstance() {
     if (!instance_.EnsureSingleInstance()) {
         return false;
     }
+    // After the single-instance check: a start that only brings the running window forward
+    // would push a useful log out of the ten kept.
+    StartLog("Zarnith");
+    LogStartupFacts("Zarnith", build_settings::kVersion);
+    LogInfo("Qt %s (built with %s), platform %s", qVersion(), QT_VERSION_STR,
+            qgetenv("QT_QPA_PLATFORM").constData());
     CheckClock();
     const ServerEndpoints endpoints = LoadServerEndpoints();
     if (CheckForUpdateAndHandOff(endpoints)) {
@@ -49,5 +59,7 @@ bool CZarnithApp::InitInstance() {
     mixer.reset();
     g_pAppConfig = nullptr;
     config.reset();
+    LogInfo("exiting");
+    StopLog();
     return false;
 }

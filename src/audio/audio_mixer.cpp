@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/log.h"
 
 CAudioMixer* g_pAudioMixer = nullptr;
 
@@ -186,9 +187,13 @@ CAudioDevice* CAudioMixer::OpenSource(const std::string& name, bool isCapture, f
     }
     device->isCapture = isCapture;
     device->gain = gain;
+    const char* side = isCapture ? "microphone" : "speaker";
     if (!device->Open()) {
+        LogWarning("%s: cannot open %s; recording none", side,
+                   name.empty() ? "the default device" : name.c_str());
         return nullptr;
     }
+    LogInfo("%s: %s (%s), gain %.2f", side, device->name.c_str(), device->id.c_str(), gain);
     AddSource(device.get());
     device->Start();
     return device.release();
@@ -263,6 +268,9 @@ void CAudioMixer::SetNoticeTarget(CMessageTarget* target) {
 }
 
 void CAudioMixer::PostDeviceNotice(const DeviceNotice& notice) {
+    LogLine(notice.back ? LogLevel::Info : LogLevel::Warning,
+            std::string(notice.isCapture ? "microphone " : "speaker ") +
+                (notice.back ? "back: " : "lost: ") + notice.name);
     std::lock_guard lock(noticeLock_);
     if (noticeTarget_ != nullptr) {
         notices_.push_back(notice);

@@ -9,23 +9,23 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "app/app_config.h"
 #include "app/broadcast_settings.h"
 #include "app/lang_strings.h"
 #include "app/server_settings.h"
 #include "audio/audio_mixer.h"
+#include "build_settings.h"
 #include "cli/console_messages.h"
 #include "cli/recorder_options.h"
 #include "live/broadcast_control.h"
 #include "live/live_context.h"
 #include "live/server_config.h"
 #include "live/standard_outputs.h"
+#include "live/startup_facts.h"
 #include "live/video_capture_thread.h"
+#include "output/rtmp_url.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/monitors.h"
 
 namespace {
@@ -42,13 +42,6 @@ void InstallStopHandlers() {
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGHUP, &action, nullptr);
-}
-
-const char* StateName(int state) {
-    static const char* const names[] = {
-        "Stopped", "Recording",    "Streaming",       "Preparing", "Configuring",
-        "Ready",   "Reconnecting", "ReconnectFailed", "Stopping",  "Saving"};
-    return state >= 0 && state <= Saving ? names[state] : "?";
 }
 
 struct Progress {
@@ -94,7 +87,7 @@ void DrainMessages(CConsoleMessages& messages, Progress& progress, const CLiveCo
             progress.elapsedMs = uint32_t(m.lParam);
         } else if (int(m.wParam) != progress.lastState) {
             progress.lastState = int(m.wParam);
-            std::printf("state: %s\n", StateName(progress.lastState));
+            std::printf("state: %s\n", LiveStateName(progress.lastState));
         }
     }
     std::fflush(stdout);
@@ -195,7 +188,7 @@ int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
     bool lost = false;
     if (publishing && (endState == ReconnectFailed || endState == Reconnecting)) {
         std::fprintf(stderr, "zarnith-rec: publishing to %s had failed when the broadcast ended\n",
-                     context.rtmpUrl.c_str());
+                     MaskRtmpUrl(context.rtmpUrl).c_str());
         lost = true;
     }
     const uint64_t pictures =
@@ -275,7 +268,11 @@ int main(int argc, char** argv) {
         return 0;
     }
     InstallStopHandlers();
-    // The program keeps no log: FFmpeg's notes on closing an encoder are not for the user.
-    av_log_set_level(AV_LOG_QUIET);
-    return Record(parsed.options);
+    MirrorLogToStderr(parsed.options.verbose);
+    StartLog("zarnith-rec");
+    LogStartupFacts("zarnith-rec", build_settings::kVersion);
+    const int status = Record(parsed.options);
+    LogInfo("exit status %d", status);
+    StopLog();
+    return status;
 }

@@ -46,13 +46,16 @@ const char* RecorderUsage() {
            "  --bitrate KBPS   total bit rate in kbit/s (default: Config.xml)\n"
            "  --software       use the software encoders\n"
            "  --hardware       use the hardware encoders\n"
+           "  --verbose        also write the run's log to stderr\n"
            "  --help           show this text\n"
            "\n"
            "Recordings are written so that a crash or a power cut loses at most the last two\n"
            "seconds; an existing file is never overwritten (a second one gets \"-1\" and so on).\n"
            "Exit status: 0 all went as asked, 1 the broadcast could not start, 2 bad arguments,\n"
            "3 something was lost (the recording stopped on a write error, publishing had failed\n"
-           "at the end, or no picture was recorded).\n";
+           "at the end, or no picture was recorded).\n"
+           "Each run keeps a log in $XDG_STATE_HOME/zarnith/ (~/.local/state/zarnith/); the last\n"
+           "ten runs are kept.\n";
 }
 
 ParsedOptions ParseRecorderOptions(const std::vector<std::string>& args) {
@@ -87,6 +90,8 @@ ParsedOptions ParseRecorderOptions(const std::vector<std::string>& args) {
                 problem != RtmpUrlProblem::None) {
                 return fail("--rtmp takes an RTMP URL: " + RtmpUrlProblemText(problem));
             }
+        } else if (arg == "--verbose") {
+            o.verbose = true;
         } else if (arg == "--from-server") {
             o.fromServer = true;
         } else if (arg == "--size") {

@@ -15,6 +15,7 @@ struct RecorderOptions {
     std::optional<int> bitrateKbps;
     std::optional<bool> hardware;  // overrides the configuration's UseIpp
     bool help = false;
+    bool verbose = false;  // the run's log goes to stderr too
 };
 
 struct ParsedOptions {

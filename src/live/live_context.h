@@ -113,12 +113,13 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     int EncodeVideo(const uint8_t* yuy2, uint32_t frameTime);
     int EncodeAudio(const uint8_t* pcm, int length, uint32_t timestamp) override;
 
-    // Changes the state and tells the window.
-    void SetState(LiveState s);
+    // Changes the state, tells the window and logs `cause`.
+    void SetState(LiveState s, const std::string& cause);
 
     // CPublisherHost
     LiveState GetState() const override { return LiveState(state.load()); }
-    bool ChangeState(LiveState from, LiveState to, bool tellWindow) override;
+    bool ChangeState(LiveState from, LiveState to, bool tellWindow,
+                     const std::string& cause) override;
     void RestartElapsedTime() override;
     void RequestKeyPicture() override { keyPictureDue = true; }
     int FrameRate() const override { return frameRate; }
@@ -166,7 +167,9 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     void QueueAudioHeaderIfDue();
     bool OpenEncoders();
     void CloseEncoders();
-    int FailPrepare(StartRefusal cause);
+    int FailPrepare(StartRefusal cause, const std::string& detail = {});
+    void LogEncoderSettings() const;
+    void LogBroadcastTotals() const;
     void TellWindowState(LiveState s);
 
     CMessageTarget* notifyWnd;

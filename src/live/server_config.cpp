@@ -2,7 +2,9 @@
 #include "live/server_config.h"
 
 #include "live/live_context.h"
+#include "output/rtmp_url.h"
 #include "platform/http_get.h"
+#include "platform/log.h"
 
 namespace {
 
@@ -33,17 +35,27 @@ std::optional<ServerConfigAnswer> ParseServerConfig(const std::string& body) {
 int FetchServerConfig(const std::string& url, CLiveContext& context) {
     const HttpReply reply = HttpGet(url);
     if (reply.outcome != HttpOutcome::Ok) {
+        LogWarning("server configuration from %s: %s", url.c_str(),
+                   reply.outcome == HttpOutcome::TooLarge ? "the answer is too large"
+                   : reply.status != 0 ? ("HTTP status " + std::to_string(reply.status)).c_str()
+                                       : "no answer");
         return 0;
     }
     std::optional<ServerConfigAnswer> answer = ParseServerConfig(reply.body);
     if (!answer) {
+        LogWarning("server configuration from %s: the answer is not JSON", url.c_str());
         return 0;
     }
     context.displayId = std::move(answer->displayId);
     context.rtmpUrl = std::move(answer->rtmpUrl);
+    HideRtmpUrlSecretsInLog(context.rtmpUrl);
     if (context.displayId.empty() || context.rtmpUrl.empty()) {
+        LogWarning("server configuration from %s: no integer \"id\" or no \"rtmpurl\"",
+                   url.c_str());
         return 0;
     }
+    LogInfo("server configuration: id %s, publishing to %s", context.displayId.c_str(),
+            MaskRtmpUrl(context.rtmpUrl).c_str());
     context.configReady = true;
     return 1;
 }

@@ -10,10 +10,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "output/rtmp_url.h"
 #include "output/tls_client.h"
+#include "platform/log.h"
 #include "platform/tcp_connect.h"
 
 namespace {
@@ -60,7 +64,7 @@ class ScopedSigpipeBlock {
 class CLibrtmpLink : public CRtmpLink {
   public:
     CLibrtmpLink() : rtmp_(RTMP_Alloc()) {
-        SilenceLibrtmpLog();
+        RouteLibraryLogs();
         if (rtmp_) {
             RTMP_Init(rtmp_);
         }
@@ -82,7 +86,7 @@ class CLibrtmpLink : public CRtmpLink {
 
     bool Open(const std::string& url) override {
         if (!rtmp_ || FindRtmpUrlProblem(url) != RtmpUrlProblem::None) {
-            return false;
+            return Fail("the address is not a usable RTMP URL");
         }
         const SteadyTime deadline = std::chrono::steady_clock::now() + kConnectLimit;
         ScopedSigpipeBlock sigpipe;
@@ -91,10 +95,18 @@ class CLibrtmpLink : public CRtmpLink {
         url_.assign(url.begin(), url.end());
         url_.push_back('\0');
         if (!RTMP_SetupURL(rtmp_, url_.data())) {
-            return false;
+            return Fail("librtmp refused the address");
         }
         RTMP_EnableWrite(rtmp_);
-        if (!Connect(deadline) || !RTMP_ConnectStream(rtmp_, 0) || !AnnounceChunkSize()) {
+        if (!Connect(deadline)) {
+            return false;
+        }
+        // librtmp has logged the server's own words by then (its status code or error).
+        if (!RTMP_ConnectStream(rtmp_, 0)) {
+            return Fail(cancel_.Cancelled() ? "cancelled"
+                                            : "the server did not accept the publish stream");
+        }
+        if (!AnnounceChunkSize()) {
             return false;
         }
         // The publish session reads nothing more; only a close waits for the server, and a
@@ -110,8 +122,16 @@ class CLibrtmpLink : public CRtmpLink {
 
     int Send(RTMPPacket* packet) override {
         ScopedSigpipeBlock sigpipe;
-        return RTMP_SendPacket(rtmp_, packet, 0);
+        errno = 0;
+        const int sent = RTMP_SendPacket(rtmp_, packet, 0);
+        if (sent == 0) {
+            Fail(std::string("writing to the server failed: ") +
+                 (errno != 0 ? std::strerror(errno) : "connection closed"));
+        }
+        return sent;
     }
+
+    std::string Failure() const override { return failure_; }
 
     int StreamId() override { return rtmp_->m_stream_id; }
 
@@ -131,9 +151,11 @@ class CLibrtmpLink : public CRtmpLink {
     // the socket is made here, within the deadline, and the library does the handshake on it.
     bool Connect(SteadyTime deadline) {
         const std::string host(rtmp_->Link.hostname.av_val, size_t(rtmp_->Link.hostname.av_len));
-        const int fd = ConnectTcp(host, uint16_t(rtmp_->Link.port), deadline, cancel_);
+        std::string why;
+        const int fd = ConnectTcp(host, uint16_t(rtmp_->Link.port), deadline, cancel_, &why);
         if (fd < 0) {
-            return false;
+            return Fail("connecting to " + host + ":" + std::to_string(rtmp_->Link.port) +
+                        " failed: " + why);
         }
         // The library closes its socket on any failure; this one stays open for Abort until
         // the link is destroyed, so a shutdown never reaches a descriptor reused meanwhile.
@@ -143,7 +165,7 @@ class CLibrtmpLink : public CRtmpLink {
             if (libraryFd >= 0) {
                 close(libraryFd);
             }
-            return false;
+            return Fail(cancel_.Cancelled() ? "cancelled" : std::strerror(errno));
         }
         LimitSocketWaits(fd);
         if ((rtmp_->Link.protocol & RTMP_FEATURE_SSL) && !StartTls(libraryFd, host)) {
@@ -155,7 +177,10 @@ class CLibrtmpLink : public CRtmpLink {
         rtmp_->m_pausing = 0;
         rtmp_->m_fDuration = 0.0;
         rtmp_->m_bSendCounter = 1;
-        return RTMP_Connect1(rtmp_, nullptr);
+        if (!RTMP_Connect1(rtmp_, nullptr)) {
+            return Fail(cancel_.Cancelled() ? "cancelled" : "the RTMP handshake failed");
+        }
+        return true;
     }
 
     // librtmp's own TLS trusts only a ca.pem in the working folder, verifies nothing and sends no
@@ -168,7 +193,7 @@ class CLibrtmpLink : public CRtmpLink {
             if (tls.certificateRefused) {
                 refusedCertificate_ = tls.problem;
             }
-            return false;
+            return Fail("the TLS handshake failed: " + tls.problem);
         }
         rtmp_->m_sb.sb_ssl = tls.session;
         rtmp_->Link.protocol &= ~RTMP_FEATURE_SSL;
@@ -202,10 +227,15 @@ class CLibrtmpLink : public CRtmpLink {
         size[2] = uint8_t(kOutChunkSize >> 8);
         size[3] = uint8_t(kOutChunkSize);
         if (!RTMP_SendPacket(rtmp_, &packet, 0)) {
-            return false;
+            return Fail("announcing the chunk size failed");
         }
         rtmp_->m_outChunkSize = kOutChunkSize;
         return true;
+    }
+
+    bool Fail(std::string why) {
+        failure_ = std::move(why);
+        return false;
     }
 
     // What the TLS session verifies with; it outlives the session, which the destructor ends.
@@ -213,6 +243,7 @@ class CLibrtmpLink : public CRtmpLink {
     std::string refusedCertificate_;
     RTMP* rtmp_;
     std::vector<char> url_;
+    std::string failure_;  // used by the thread that opens and sends
     CConnectCancel cancel_;
     // The connected socket, or -1; read by Abort from any thread.
     std::atomic<int> socket_{-1};

@@ -19,6 +19,8 @@ class CRtmpLink {
     virtual int Send(RTMPPacket* packet) = 0;
     // The message stream id the server gave the publish stream.
     virtual int StreamId() = 0;
+    // Why the last Open or Send failed, for the log; empty when nothing is known.
+    virtual std::string Failure() const { return {}; }
     // Any thread: ends a connect, a handshake or a send blocked in the socket at once; the link is
     // dead afterwards.
     virtual void Abort() = 0;

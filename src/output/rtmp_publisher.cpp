@@ -58,6 +58,7 @@ bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
         std::lock_guard lock(linkLock);
         refusedCertificate.clear();
         if (connectsStopped || !opening) {
+            connectFailure = connectsStopped ? "cancelled" : "no connection could be made";
             return false;
         }
         rtmpConn = std::move(link);
@@ -69,12 +70,18 @@ bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
     if (!opened) {
         refusedCertificate = opening->RefusedCertificate();
     }
+    connectFailure = opened ? "" : opening->Failure();
     return opened;
 }
 
 std::string CRtmpPublisher::RefusedCertificate() const {
     std::lock_guard lock(linkLock);
     return refusedCertificate;
+}
+
+std::string CRtmpPublisher::ConnectFailure() const {
+    std::lock_guard lock(linkLock);
+    return connectFailure;
 }
 
 void CRtmpPublisher::StopConnecting() {
@@ -94,6 +101,9 @@ void CRtmpPublisher::StartSendThread() {
     if (sendThread) {
         return;
     }
+    lostBecause.clear();
+    outageAttempts = 0;
+    droppedAtSessionStart = blocksDropped.load();
     sendThread = std::make_unique<SendThread>();
     SendThread* thread = sendThread.get();
     thread->worker.Start([this, thread](CWorkerThread&) { RunSendThread(*thread); },
@@ -260,6 +270,10 @@ int CRtmpPublisher::SendPending() {
         ++attempts;
         if (result > 0) {
             bytesSent += packet.m_nBodySize;
+        } else if (result == 0 && lostBecause.empty()) {
+            // The library closes the connection after a failed write; the next attempt finds it
+            // so and reconnects. The first failure says why, later ones only that it is closed.
+            lostBecause = rtmpConn->Failure();
         }
         if (result >= 0) {
             sendFailed = false;
@@ -381,24 +395,41 @@ void CRtmpPublisher::OnPacketSent() {
     const LiveState state = host.GetState();
     if (state == Preparing) {
         host.RestartElapsedTime();
-    }
-    if (state == Preparing || state == Reconnecting || state == ReconnectFailed) {
-        host.ChangeState(state, Streaming, true);
+        host.ChangeState(state, Streaming, true, "the server took the first packet");
+    } else if (state == Reconnecting || state == ReconnectFailed) {
+        // By now the new session has dropped what it could not decode.
+        const uint64_t dropped = blocksDropped.load();
+        host.ChangeState(state, Streaming, true,
+                         "the server takes packets again; " +
+                             std::to_string(dropped - droppedAtSessionStart) +
+                             " units dropped since the previous session began");
+        droppedAtSessionStart = dropped;
     }
 }
 
 void CRtmpPublisher::Reconnect() {
     const LiveState state = host.GetState();
     if (state == Stopped || state == Reconnecting || state == Stopping || state == Saving ||
-        !host.PushLive() || !host.ChangeState(state, Reconnecting, true)) {
+        !host.PushLive()) {
         return;
     }
+    const int attempt = ++outageAttempts;
+    const std::string cause = state == ReconnectFailed
+                                  ? "reconnect attempt " + std::to_string(attempt)
+                                  : "lost the server (" +
+                                        (lostBecause.empty() ? "connection closed" : lostBecause) +
+                                        "); reconnect attempt " + std::to_string(attempt);
+    if (!host.ChangeState(state, Reconnecting, true, cause)) {
+        return;
+    }
+    lostBecause.clear();
     savedState = state;
     if (!OpenRtmpConnection(host.RtmpUrl())) {
-        OnReconnectFailed();
+        OnReconnectFailed(attempt);
         return;
     }
     retryDelay = std::chrono::milliseconds{0};
+    outageAttempts = 0;
     ++reconnects;
     {
         std::lock_guard lock(queueLock);
@@ -407,14 +438,19 @@ void CRtmpPublisher::Reconnect() {
     // Rather than wait for the encoder's next key interval, with nothing to show until then.
     host.RequestKeyPicture();
     // A stop that began meanwhile keeps its state.
-    host.ChangeState(Reconnecting, savedState, true);
+    host.ChangeState(Reconnecting, savedState, true,
+                     "reconnect attempt " + std::to_string(attempt) + " succeeded");
 }
 
-void CRtmpPublisher::OnReconnectFailed() {
-    // The window keeps showing "Reconnecting".
-    host.ChangeState(Reconnecting, ReconnectFailed, false);
+void CRtmpPublisher::OnReconnectFailed(int attempt) {
     // A refused connection fails at once: without a growing wait the thread would retry about
     // a thousand times a second.
     retryDelay =
         retryDelay.count() == 0 ? backoff.first : std::min(retryDelay * 2, backoff.longest);
+    const std::string why = ConnectFailure();
+    // The window keeps showing "Reconnecting".
+    host.ChangeState(Reconnecting, ReconnectFailed, false,
+                     "reconnect attempt " + std::to_string(attempt) + " failed (" +
+                         (why.empty() ? "no connection" : why) + "); next one in " +
+                         std::to_string(retryDelay.count()) + " ms");
 }

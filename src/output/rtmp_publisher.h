@@ -45,6 +45,7 @@ class CRtmpPublisher : public CPublisher {
 
     bool OpenConnection(const std::string& url) override;
     std::string RefusedCertificate() const override;
+    std::string ConnectFailure() const override;
     void StopConnecting() override;
     void CloseConnection() override;
     void StartSendThread() override;
@@ -106,7 +107,7 @@ class CRtmpPublisher : public CPublisher {
     // The timestamp `block` carries in the current session.
     uint32_t SessionTime(const RtmpPacketBlock& block) const;
     void OnPacketSent();
-    void OnReconnectFailed();
+    void OnReconnectFailed(int attempt);
 
     CPublisherHost& host;
     const RtmpLinkMaker makeLink;
@@ -119,6 +120,11 @@ class CRtmpPublisher : public CPublisher {
     // server, its timestamps counted from there.
     uint32_t sessionOrigin = 0;
     std::chrono::milliseconds retryDelay{0};  // 0 unless the last reconnect failed
+    // For the log: why the connection was lost, the reconnect attempts of this outage, and the
+    // dropped count when the current session began.
+    std::string lostBecause;
+    int outageAttempts = 0;
+    uint64_t droppedAtSessionStart = 0;
     std::atomic<uint64_t> bytesSent{0};
     std::atomic<uint32_t> reconnects{0};
     std::atomic<uint64_t> blocksDropped{0};
@@ -130,6 +136,7 @@ class CRtmpPublisher : public CPublisher {
     bool linkOpening = false;        // guarded by linkLock: rtmpConn is connecting
     bool connectsStopped = false;    // guarded by linkLock
     std::string refusedCertificate;  // guarded by linkLock: of the last connect that failed
+    std::string connectFailure;      // guarded by linkLock: why the last open failed
 
     std::mutex queueLock;
     std::deque<RtmpPacketPtr> audioQueue;  // guarded by queueLock

@@ -333,9 +333,12 @@ class WindowProgramFolder {
     WindowProgramFolder(const WindowProgramFolder&) = delete;
     WindowProgramFolder& operator=(const WindowProgramFolder&) = delete;
 
-    // This folder's Zarnith in the background, its output beside it.
+    // This folder's Zarnith in the background, its output beside it and its log in the folder
+    // rather than the tester's home.
     ChildProcess Launch() const {
-        return ChildProcess({Executable().string()}, folder_ / "zarnith");
+        return ChildProcess(
+            {"env", "XDG_STATE_HOME=" + (folder_ / "state").string(), Executable().string()},
+            folder_ / "zarnith");
     }
     const fs::path& Path() const { return folder_; }
     fs::path Executable() const { return folder_ / "Zarnith"; }

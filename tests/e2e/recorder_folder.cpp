@@ -22,9 +22,17 @@ RecorderFolder::~RecorderFolder() {
     fs::remove_all(folder_);
 }
 
+namespace {
+std::vector<std::string> CommandLine(const RecorderFolder& folder, std::vector<std::string> args) {
+    args.insert(args.begin(), {"env", "XDG_STATE_HOME=" + folder.StateHome().string(),
+                               (folder.Path() / "zarnith-rec").string()});
+    return args;
+}
+}  // namespace
+
 std::future<e2e::CommandResult> RecorderFolder::Start(std::vector<std::string> args,
                                                       bool captureErrors) const {
-    args.insert(args.begin(), (folder_ / "zarnith-rec").string());
+    args = CommandLine(*this, std::move(args));
     return std::async(std::launch::async, [args, captureErrors] {
         return e2e::RunCommand(args, std::chrono::seconds(180), captureErrors);
     });
@@ -32,7 +40,7 @@ std::future<e2e::CommandResult> RecorderFolder::Start(std::vector<std::string> a
 
 std::unique_ptr<e2e::ChildProcess> RecorderFolder::Launch(std::vector<std::string> args) const {
     static int launches = 0;
-    args.insert(args.begin(), (folder_ / "zarnith-rec").string());
+    args = CommandLine(*this, std::move(args));
     return std::make_unique<e2e::ChildProcess>(args,
                                                folder_ / ("run" + std::to_string(++launches)));
 }
@@ -41,6 +49,17 @@ std::vector<fs::path> RecorderFolder::Recordings() const {
     std::vector<fs::path> found;
     for (const auto& entry : fs::recursive_directory_iterator(Videos())) {
         if (entry.is_regular_file()) {
+            found.push_back(entry.path());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+std::vector<fs::path> RecorderFolder::Logs() const {
+    std::vector<fs::path> found;
+    if (fs::is_directory(StateHome() / "zarnith")) {
+        for (const auto& entry : fs::directory_iterator(StateHome() / "zarnith")) {
             found.push_back(entry.path());
         }
     }

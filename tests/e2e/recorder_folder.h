@@ -20,6 +20,10 @@ class RecorderFolder {
     RecorderFolder& operator=(const RecorderFolder&) = delete;
 
     const std::filesystem::path& Path() const { return folder_; }
+    // XDG_STATE_HOME of every run here, so that the runs' logs stay out of the tester's home.
+    std::filesystem::path StateHome() const { return folder_ / "state"; }
+    // The logs the runs left, oldest first.
+    std::vector<std::filesystem::path> Logs() const;
     std::filesystem::path Videos() const { return folder_ / "videos"; }
     // Runs zarnith-rec with `args` in the background; the result once it has ended, with its
     // standard error too when `captureErrors` asks for it.

@@ -6,9 +6,9 @@
 #include "app/rtmp_url_texts.h"
 
 TEST(RecorderOptions, AcceptsTheFullCommandLine) {
-    ParsedOptions p =
-        ParseRecorderOptions({"--seconds", "5", "--record", "/tmp/v", "--rtmp", "rtmp://h/live/s",
-                              "--size", "1280x720", "--bitrate", "2000", "--software"});
+    ParsedOptions p = ParseRecorderOptions({"--seconds", "5", "--record", "/tmp/v", "--rtmp",
+                                            "rtmp://h/live/s", "--size", "1280x720", "--bitrate",
+                                            "2000", "--software", "--verbose"});
     ASSERT_EQ(p.error, "");
     EXPECT_EQ(*p.options.seconds, 5);
     EXPECT_EQ(*p.options.recordFolder, "/tmp/v");
@@ -17,6 +17,7 @@ TEST(RecorderOptions, AcceptsTheFullCommandLine) {
     EXPECT_EQ(*p.options.height, 720);
     EXPECT_EQ(*p.options.bitrateKbps, 2000);
     EXPECT_FALSE(*p.options.hardware);
+    EXPECT_TRUE(p.options.verbose);
     EXPECT_TRUE(ParseRecorderOptions({"--help"}).options.help);
     EXPECT_EQ(ParseRecorderOptions({"--from-server", "--hardware"}).error, "");
 }
@@ -34,7 +35,7 @@ TEST(RecorderOptions, RefusesBadArgumentsWithAReason) {
         {"--rtmp", "http://h/live"},
         {"--rtmp", "rtmp://h/l", "--from-server"},
         {"--record", "/v", "--software", "--hardware"},
-        {"--record", "/v", "--verbose"},
+        {"--record", "/v", "--loud"},
         {"--record", ""},
     };
     for (const auto& args : bad) {
