@@ -50,7 +50,6 @@ constexpr int kSpeakerLeft = 380;
 const QRect kIdentifierRect(500, 255, 160, 40);
 
 constexpr int kSavingRefusedEntry = 80;
-constexpr int kRecordFailedEntry = 81;
 
 // The text entry of each state, or -1 where the state keeps the line as it is.
 int StateTextEntry(int32_t state) {
