@@ -140,7 +140,7 @@ constexpr LangTable kChinese = {
     /* 122 */
     "无法打开 DISPLAY 指定的显示“%s”：那里没有 X 服务器应答，或它不允许本用户连接（请检查 DISPLAY "
     "和 xauth）",
-    /* 123 */ "--monitor %s：显示“%s”只有 %s 个显示器：%s",
+    /* 123 */ "--monitor %s：显示“%s”没有这个显示器；它的显示器为 %s",
     /* 124 */
     "无法列出声音设备：没有 PulseAudio 或 PipeWire 声音服务器应答（请确认它为本用户运行，并检查 "
     "PULSE_SERVER）",
@@ -303,7 +303,7 @@ constexpr LangTable kEnglish = {
     /* 122 */
     "cannot open the display \"%s\" that DISPLAY names: no X server answers there, or it does not "
     "let this user in (check DISPLAY and xauth)",
-    /* 123 */ "--monitor %s: the display \"%s\" has only %s monitors: %s",
+    /* 123 */ "--monitor %s: the display \"%s\" has no such monitor; its monitors are %s",
     /* 124 */
     "cannot list the sound devices: no PulseAudio or PipeWire sound server answers (check that one "
     "runs for this user, and PULSE_SERVER)",

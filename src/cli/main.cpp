@@ -274,8 +274,8 @@ std::optional<Rect> ChosenMonitor(const RecorderOptions& options) {
                     std::to_string(m.Width()) + "x" + std::to_string(m.Height()) + "+" +
                     std::to_string(m.left) + "+" + std::to_string(m.top);
         }
-        PrintError(FormatLangString(kNoSuchMonitorEntry, {std::to_string(options.monitor), display,
-                                                          std::to_string(monitors.size()), list}));
+        PrintError(
+            FormatLangString(kNoSuchMonitorEntry, {std::to_string(options.monitor), display, list}));
         return std::nullopt;
     }
     return monitors[size_t(options.monitor) - 1];
