@@ -30,6 +30,15 @@ std::future<e2e::CommandResult> RecorderFolder::Start(std::vector<std::string> a
     });
 }
 
+e2e::CommandResult RecorderFolder::Run(std::vector<std::string> args,
+                                       const std::vector<std::string>& environment) const {
+    std::vector<std::string> argv{"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.push_back((folder_ / "zarnith-rec").string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return e2e::RunCommand(argv, std::chrono::seconds(180), true);
+}
+
 std::unique_ptr<e2e::ChildProcess> RecorderFolder::Launch(std::vector<std::string> args) const {
     static int launches = 0;
     args.insert(args.begin(), (folder_ / "zarnith-rec").string());

@@ -25,6 +25,11 @@ class RecorderFolder {
     // standard error too when `captureErrors` asks for it.
     std::future<e2e::CommandResult> Start(std::vector<std::string> args,
                                           bool captureErrors = false) const;
+    // Runs zarnith-rec with `args` and waits for it, standard error captured. Its locale
+    // variables (LC_ALL, LC_MESSAGES, LANG) are unset; `environment` then sets or unsets more
+    // in env(1)'s words: "NAME=value", or "-u", "NAME".
+    e2e::CommandResult Run(std::vector<std::string> args,
+                           const std::vector<std::string>& environment = {}) const;
     // Runs zarnith-rec with `args` in the background, for a test that signals it.
     std::unique_ptr<e2e::ChildProcess> Launch(std::vector<std::string> args) const;
     // Every recording under Videos(), sorted by path.
