@@ -232,6 +232,53 @@ TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
     }
 }
 
+// The stack's screen split into two monitors side by side for one test, as one screen again at
+// its end.
+class TwoMonitors {
+  public:
+    TwoMonitors() {
+        Set({"--setmonitor", "L", "960/254x1080/286+0+0", "screen"});
+        Set({"--setmonitor", "R", "960/254x1080/286+960+0", "none"});
+    }
+    ~TwoMonitors() {
+        for (const char* name : {"R", "L"}) {
+            e2e::RunCommand({"xrandr", "--delmonitor", name});
+        }
+    }
+    TwoMonitors(const TwoMonitors&) = delete;
+    TwoMonitors& operator=(const TwoMonitors&) = delete;
+
+  private:
+    static void Set(std::vector<std::string> args) {
+        args.insert(args.begin(), "xrandr");
+        if (e2e::RunCommand(args).exitStatus != 0) {
+            throw std::runtime_error("cannot set a monitor: " + test_support::Describe(args));
+        }
+    }
+};
+
+TEST(Recorder, MonitorOptionCapturesTheMonitorInXrandrOrder) {
+    RecorderFolder folder;
+    PaintedDesktop desktop;
+    const TwoMonitors monitors;
+    const e2e::CommandResult result =
+        folder.Run({"--seconds", "3", "--software", "--size", "480x540", "--monitor", "2",
+                    "--record", folder.Videos().string()});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    e2e::RgbFrame frame = e2e::DecodeVideoFrame(e2e::MediaInput(folder.Recording().string()), 1.0);
+    ASSERT_EQ(frame.width, 480);
+    EXPECT_TRUE(Near(frame.At(240, 135), kGreen)) << Show(frame.At(240, 135));
+    EXPECT_TRUE(Near(frame.At(240, 405), kWhite)) << Show(frame.At(240, 405));
+
+    const e2e::CommandResult beyond =
+        folder.Run({"--record", folder.Videos().string(), "--monitor", "3"});
+    EXPECT_EQ(beyond.exitStatus, 1);
+    EXPECT_NE(beyond.err.find("has no such monitor; its monitors are 1: 960x1080+0+0, 2: "
+                              "960x1080+960+0\n"),
+              std::string::npos)
+        << beyond.err;
+}
+
 TEST(Recorder, AFrameSizeFromConfigXmlThatCannotBeEncodedIsRefusedWithItsOwnMessage) {
     RecorderFolder folder;
     std::ofstream(folder.Path() / "Config.xml")
