@@ -22,27 +22,30 @@ RecorderFolder::~RecorderFolder() {
     fs::remove_all(folder_);
 }
 
+std::vector<std::string> RecorderFolder::Command(
+    const std::vector<std::string>& args, const std::vector<std::string>& environment) const {
+    std::vector<std::string> argv{"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.push_back((folder_ / "zarnith-rec").string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
 std::future<e2e::CommandResult> RecorderFolder::Start(std::vector<std::string> args,
                                                       bool captureErrors) const {
-    args.insert(args.begin(), (folder_ / "zarnith-rec").string());
-    return std::async(std::launch::async, [args, captureErrors] {
-        return e2e::RunCommand(args, std::chrono::seconds(180), captureErrors);
+    return std::async(std::launch::async, [argv = Command(args), captureErrors] {
+        return e2e::RunCommand(argv, std::chrono::seconds(180), captureErrors);
     });
 }
 
 e2e::CommandResult RecorderFolder::Run(std::vector<std::string> args,
                                        const std::vector<std::string>& environment) const {
-    std::vector<std::string> argv{"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG"};
-    argv.insert(argv.end(), environment.begin(), environment.end());
-    argv.push_back((folder_ / "zarnith-rec").string());
-    argv.insert(argv.end(), args.begin(), args.end());
-    return e2e::RunCommand(argv, std::chrono::seconds(180), true);
+    return e2e::RunCommand(Command(args, environment), std::chrono::seconds(180), true);
 }
 
 std::unique_ptr<e2e::ChildProcess> RecorderFolder::Launch(std::vector<std::string> args) const {
     static int launches = 0;
-    args.insert(args.begin(), (folder_ / "zarnith-rec").string());
-    return std::make_unique<e2e::ChildProcess>(args,
+    return std::make_unique<e2e::ChildProcess>(Command(args),
                                                folder_ / ("run" + std::to_string(++launches)));
 }
 

@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "../support/stalled_listener.h"
-#include "app/lang_strings.h"
 #include "app/rtmp_url_texts.h"
 #include "recorder_folder.h"
 #include "stack.h"
@@ -23,7 +22,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kStartFailedEntry = 26;
 constexpr int kExitStartFailed = 1;
 constexpr int kExitBadArguments = 2;
 constexpr int kExitSomethingLost = 3;
@@ -77,10 +75,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string StartFailedText() {
-    return LoadLangString(kStartFailedEntry);
-}
-
 // The stack's nginx, stopped for one test and started again on its ports at the end of it.
 class NginxStopped {
   public:
@@ -101,20 +95,20 @@ TEST(RtmpConnect, AStartAgainstAHostThatDropsConnectionRequestsFailsInTimeOrAtAS
     const std::string url = UrlOnPort(stalled.Port(), "stalled" + std::to_string(getpid()));
 
     const auto start = std::chrono::steady_clock::now();
-    e2e::CommandResult failed = folder.Start(SmallBroadcast({"--rtmp", url})).get();
+    e2e::CommandResult failed = folder.Run(SmallBroadcast({"--rtmp", url}));
     EXPECT_LT(SecondsSince(start), 8.0);
-    EXPECT_EQ(failed.exitStatus, kExitStartFailed) << failed.out;
-    EXPECT_NE(failed.out.find(StartFailedText() + "连接推流服务器失败"), std::string::npos)
-        << failed.out;
+    EXPECT_EQ(failed.exitStatus, kExitStartFailed) << failed.err;
+    const std::string unreachable = "zarnith-rec: cannot publish to " + url + ": ";
+    EXPECT_NE(failed.err.find(unreachable), std::string::npos) << failed.err;
 
     std::set<std::string> pending = PendingConnectsTo(stalled.Port());
     auto recorder = folder.Launch(SmallBroadcast({"--rtmp", url}));
     ASSERT_FALSE(NextPendingConnect(stalled.Port(), pending).empty());
     const auto signalled = std::chrono::steady_clock::now();
     recorder->Signal(SIGTERM);
-    EXPECT_EQ(recorder->Wait(), kExitStartFailed) << recorder->Out();
+    EXPECT_EQ(recorder->Wait(), kExitStartFailed) << recorder->Err();
     EXPECT_LT(SecondsSince(signalled), 2.0);
-    EXPECT_NE(recorder->Out().find(StartFailedText()), std::string::npos) << recorder->Out();
+    EXPECT_NE(recorder->Err().find(unreachable), std::string::npos) << recorder->Err();
 }
 
 TEST(RtmpConnect, ReconnectsToAHostThatDropsConnectionRequestsAreBoundedAndAStopEndsThem) {
@@ -145,6 +139,7 @@ TEST(RtmpConnect, ReconnectsToAHostThatDropsConnectionRequestsAreBoundedAndAStop
 }
 
 TEST(RtmpConnect, AnAddressWithABlankIsRefusedWithItsProblemNamed) {
+    const EnglishTexts english;
     RecorderFolder folder;
     // On the command line: a bad argument.
     const std::string url = e2e::StackEnv("ZARNITH_RTMP_URL") + "/my stream";
@@ -159,9 +154,11 @@ TEST(RtmpConnect, AnAddressWithABlankIsRefusedWithItsProblemNamed) {
     std::ofstream(folder.Path() / "Server.xml")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Server><ConfigUrl>" << config
         << "</ConfigUrl></Server>\n";
-    e2e::CommandResult served = folder.Start(SmallBroadcast({"--from-server"})).get();
-    EXPECT_EQ(served.exitStatus, kExitStartFailed) << served.out;
-    EXPECT_NE(served.out.find(StartFailedText() + RtmpUrlProblemText(RtmpUrlProblem::Blank)),
+    e2e::CommandResult served = folder.Run(SmallBroadcast({"--from-server"}));
+    EXPECT_EQ(served.exitStatus, kExitStartFailed) << served.err;
+    EXPECT_NE(served.err.find("zarnith-rec: the server-configuration endpoint " + config +
+                              " gave the RTMP address \"" + url + "\", which cannot be used: " +
+                              RtmpUrlProblemText(RtmpUrlProblem::Blank)),
               std::string::npos)
-        << served.out;
+        << served.err;
 }
