@@ -226,13 +226,14 @@ int ListDevices() {
         PrintError(LoadLangString(kNoSoundServerEntry));
         return kExitStartFailed;
     }
-    const std::string defaultMark = LoadLangString(kDefaultDeviceMarkEntry);
+    const std::string defaultMark = " " + LoadLangString(kDefaultDeviceMarkEntry);
     for (const auto& [heading, list] : {std::pair{kMicrophonesHeadingEntry, &microphones},
                                         std::pair{kSpeakersHeadingEntry, &speakers}}) {
         std::printf("%s\n", LoadLangString(heading).c_str());
         for (const EndpointEntry& entry : *list) {
+            const std::string mark = entry.isDefault ? defaultMark : "";
             std::printf("  %s  \"%s\"%s\n", entry.id.c_str(), entry.friendlyName.c_str(),
-                        entry.isDefault ? (" " + defaultMark).c_str() : "");
+                        mark.c_str());
         }
     }
     return 0;
@@ -274,8 +275,8 @@ std::optional<Rect> ChosenMonitor(const RecorderOptions& options) {
                     std::to_string(m.Width()) + "x" + std::to_string(m.Height()) + "+" +
                     std::to_string(m.left) + "+" + std::to_string(m.top);
         }
-        PrintError(
-            FormatLangString(kNoSuchMonitorEntry, {std::to_string(options.monitor), display, list}));
+        PrintError(FormatLangString(kNoSuchMonitorEntry,
+                                    {std::to_string(options.monitor), display, list}));
         return std::nullopt;
     }
     return monitors[size_t(options.monitor) - 1];

@@ -67,6 +67,16 @@ std::string Rejected(int entry, const std::string& value) {
     return FormatLangString(entry, {value});
 }
 
+std::string SetPositive(const std::string& value, int max, int badEntry, std::optional<int>& out) {
+    out = ParsePositive(value, max);
+    return out ? std::string() : Rejected(badEntry, value);
+}
+
+std::string SetFlag(bool& flag) {
+    flag = true;
+    return {};
+}
+
 std::string ChooseEncoders(bool hardware, RecorderOptions& o) {
     if (o.hardware && *o.hardware != hardware) {
         return FormatLangString(kExclusiveOptionsEntry, {"--software", "--hardware"});
@@ -92,8 +102,7 @@ std::string SetGain(const char* option, const std::string& value, std::optional<
 const OptionSpec kOptions[] = {
     {"--seconds", "N", "stop after N seconds (default: on Ctrl+C or SIGTERM)",
      [](const char*, const std::string& value, RecorderOptions& o) {
-         o.seconds = ParsePositive(value, kMaxSeconds);
-         return o.seconds ? std::string() : Rejected(kBadSecondsEntry, value);
+         return SetPositive(value, kMaxSeconds, kBadSecondsEntry, o.seconds);
      }},
     {"--record", "DIR", "record MP4 files under DIR/YYYY-MM-DD/",
      [](const char*, const std::string& value, RecorderOptions& o) {
@@ -109,18 +118,14 @@ const OptionSpec kOptions[] = {
                     : FormatLangString(kBadRtmpOptionEntry, {value, RtmpUrlProblemText(problem)});
      }},
     {"--from-server", nullptr, "publish to the address the server-configuration endpoint gives",
-     [](const char*, const std::string&, RecorderOptions& o) {
-         o.fromServer = true;
-         return std::string();
-     }},
+     [](const char*, const std::string&, RecorderOptions& o) { return SetFlag(o.fromServer); }},
     {"--size", "WxH", "picture size (even numbers; default: Config.xml)",
      [](const char*, const std::string& value, RecorderOptions& o) {
          return ParseSize(value, o) ? std::string() : Rejected(kBadSizeEntry, value);
      }},
     {"--bitrate", "KBPS", "total bit rate in kbit/s (default: Config.xml)",
      [](const char*, const std::string& value, RecorderOptions& o) {
-         o.bitrateKbps = ParsePositive(value, kMaxBitrateKbps);
-         return o.bitrateKbps ? std::string() : Rejected(kBadBitrateEntry, value);
+         return SetPositive(value, kMaxBitrateKbps, kBadBitrateEntry, o.bitrateKbps);
      }},
     {"--monitor", "N", "capture the N-th monitor in XRandR's order (default: 1, the first)",
      [](const char*, const std::string& value, RecorderOptions& o) {
@@ -149,20 +154,11 @@ const OptionSpec kOptions[] = {
     {"--hardware", nullptr, "use the hardware encoders, and fail where there are none",
      [](const char*, const std::string&, RecorderOptions& o) { return ChooseEncoders(true, o); }},
     {"--list-devices", nullptr, "list the microphones and speakers, defaults marked, and exit",
-     [](const char*, const std::string&, RecorderOptions& o) {
-         o.listDevices = true;
-         return std::string();
-     }},
+     [](const char*, const std::string&, RecorderOptions& o) { return SetFlag(o.listDevices); }},
     {"--version", nullptr, "show the program's version and exit",
-     [](const char*, const std::string&, RecorderOptions& o) {
-         o.version = true;
-         return std::string();
-     }},
+     [](const char*, const std::string&, RecorderOptions& o) { return SetFlag(o.version); }},
     {"--help", nullptr, "show this text and exit",
-     [](const char*, const std::string&, RecorderOptions& o) {
-         o.help = true;
-         return std::string();
-     }},
+     [](const char*, const std::string&, RecorderOptions& o) { return SetFlag(o.help); }},
 };
 
 const OptionSpec* FindOption(const std::string& arg) {
