@@ -12,8 +12,9 @@ fail() { echo "install test: $*" >&2; exit 1; }
 cmake --install "$build" --prefix "$prefix" --component Unspecified >/dev/null
 manifest=$build/install_manifest_Unspecified.txt
 
-help=$(env -i PATH="$prefix/bin:/usr/bin:/bin" zarnith-rec --help) || fail "zarnith-rec --help failed"
-grep -q "^Usage: zarnith-rec" <<<"$help" || fail "unexpected zarnith-rec --help: $help"
+version=$(env -i PATH="$prefix/bin:/usr/bin:/bin" zarnith-rec --version) ||
+    fail "zarnith-rec --version failed"
+grep -q "^zarnith-rec [0-9]" <<<"$version" || fail "unexpected zarnith-rec --version: $version"
 window=$(readlink -f "$prefix/bin/Zarnith")
 [ -x "$window" ] || fail "bin/Zarnith does not lead to an executable"
 [ -f "$(dirname "$window")/skin/zarnith.png" ] || fail "no skin beside $window"

@@ -61,7 +61,6 @@ constexpr QPoint kLinkLineAt(306, 162);
 const QRect kLinkTextRect(324, 162, 300, 24);
 
 constexpr int kSavingRefusedEntry = 80;
-constexpr int kRecordFailedEntry = 81;
 
 // The text entry of each state, or -1 where the state keeps the line as it is.
 int StateTextEntry(int32_t state) {

@@ -170,16 +170,8 @@ void CAudioMixer::ReplaceSource(CAudioDevice*& source, const std::string& name, 
 
 CAudioDevice* CAudioMixer::OpenSource(const std::string& name, bool isCapture, float gain) {
     auto device = std::make_unique<CAudioDevice>(this);
-    const EndpointList& list = isCapture ? captureList : renderList;
-    // The settings name a device by its own name where its friendly name is not unique.
-    auto found = std::find_if(list.begin(), list.end(),
-                              [&](const EndpointEntry& entry) { return entry.id == name; });
-    if (found == list.end()) {
-        found = std::find_if(list.begin(), list.end(), [&](const EndpointEntry& entry) {
-            return entry.friendlyName == name;
-        });
-    }
-    if (!name.empty() && found != list.end()) {
+    const EndpointEntry* found = FindEndpoint(isCapture ? captureList : renderList, name);
+    if (!name.empty() && found != nullptr) {
         device->name = found->friendlyName;
         device->id = found->id;
     } else {

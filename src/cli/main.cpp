@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -17,6 +18,7 @@
 #include "build_settings.h"
 #include "cli/console_messages.h"
 #include "cli/recorder_options.h"
+#include "cli/terminal_texts.h"
 #include "live/broadcast_control.h"
 #include "live/live_context.h"
 #include "live/server_config.h"
@@ -50,16 +52,20 @@ struct Progress {
     int recordError = 0;
 };
 
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "zarnith-rec: %s\n", message.c_str());
+}
+
 // Exit statuses.
 constexpr int kExitStartFailed = 1;
+constexpr int kExitBadArguments = 2;
 constexpr int kExitSomethingLost = 3;
 
 void PrintDeviceNotice() {
     const std::optional<DeviceNotice> notice =
         g_pAudioMixer != nullptr ? g_pAudioMixer->TakeDeviceNotice() : std::nullopt;
     if (notice) {
-        std::fprintf(stderr, "zarnith-rec: %s\n",
-                     DeviceNoticeText(notice->isCapture, notice->back, notice->name).c_str());
+        PrintError(DeviceNoticeText(notice->isCapture, notice->back, notice->name));
     }
 }
 
@@ -70,10 +76,8 @@ void DrainMessages(CConsoleMessages& messages, Progress& progress, const CLiveCo
     while (messages.Take(m)) {
         if (m.id == WM_RECORD_FAILED) {
             progress.recordError = int(m.wParam);
-            std::fprintf(stderr,
-                         "zarnith-rec: recording stopped: writing %s failed: %s; the file keeps "
-                         "what was written before, publishing goes on\n",
-                         context.RecordingFile().c_str(), std::strerror(progress.recordError));
+            PrintError(FormatLangString(kRecordFailedEntry, {context.RecordingFile(),
+                                                             std::strerror(progress.recordError)}));
             continue;
         }
         if (m.id == WM_AUDIO_DEVICE) {
@@ -187,8 +191,7 @@ int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
 
     bool lost = false;
     if (publishing && (endState == ReconnectFailed || endState == Reconnecting)) {
-        std::fprintf(stderr, "zarnith-rec: publishing to %s had failed when the broadcast ended\n",
-                     MaskRtmpUrl(context.rtmpUrl).c_str());
+        PrintError(FormatLangString(kPublishingLostEntry, {MaskRtmpUrl(context.rtmpUrl)}));
         lost = true;
     }
     const uint64_t pictures =
@@ -196,11 +199,113 @@ int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
     if (recording && context.RecordingStats().error != 0) {
         lost = true;
     } else if (pictures == 0) {
-        std::fprintf(stderr, "zarnith-rec: no picture was %s\n",
-                     recording ? "recorded" : "captured");
+        PrintError(FormatLangString(kNothingRecordedEntry, {std::getenv("DISPLAY")}));
         lost = true;
     }
     return lost ? kExitSomethingLost : 0;
+}
+
+std::string ConfigFile() {
+    return g_strAppDir + "/Config.xml";
+}
+
+// Both endpoint lists on standard output, each entry with its name and description.
+int ListDevices() {
+    EndpointList microphones;
+    EndpointList speakers;
+    if (EnumerateEndpoints(EndpointFlow::Capture, microphones) < 0 ||
+        EnumerateEndpoints(EndpointFlow::Render, speakers) < 0) {
+        PrintError(LoadLangString(kNoSoundServerEntry));
+        return kExitStartFailed;
+    }
+    const std::string defaultMark = " " + LoadLangString(kDefaultDeviceMarkEntry);
+    for (const auto& [heading, list] : {std::pair{kMicrophonesHeadingEntry, &microphones},
+                                        std::pair{kSpeakersHeadingEntry, &speakers}}) {
+        std::printf("%s\n", LoadLangString(heading).c_str());
+        for (const EndpointEntry& entry : *list) {
+            const std::string mark = entry.isDefault ? defaultMark : "";
+            std::printf("  %s  \"%s\"%s\n", entry.id.c_str(), entry.friendlyName.c_str(),
+                        mark.c_str());
+        }
+    }
+    return 0;
+}
+
+// The device the user named, as an id the mixer opens; empty with the message printed when
+// there is none of that name.
+std::optional<std::string> ChosenDevice(const std::optional<std::string>& named,
+                                        const std::string& configured, const EndpointList& list,
+                                        int missingEntry) {
+    if (!named) {
+        return configured;
+    }
+    if (const EndpointEntry* entry = FindEndpoint(list, *named)) {
+        return entry->id;
+    }
+    PrintError(FormatLangString(missingEntry, {*named}));
+    return std::nullopt;
+}
+
+// The monitor --monitor names; nothing, with the message printed, when the display has none or
+// fewer.
+std::optional<Rect> ChosenMonitor(const RecorderOptions& options) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        PrintError(LoadLangString(kDisplayUnsetEntry));
+        return std::nullopt;
+    }
+    const std::vector<Rect> monitors = EnumerateMonitors();
+    if (monitors.empty()) {
+        PrintError(FormatLangString(kDisplayUnopenedEntry, {display}));
+        return std::nullopt;
+    }
+    if (size_t(options.monitor) > monitors.size()) {
+        std::string list;
+        for (size_t i = 0; i < monitors.size(); ++i) {
+            const Rect& m = monitors[i];
+            list += (i == 0 ? "" : ", ") + std::to_string(i + 1) + ": " +
+                    std::to_string(m.Width()) + "x" + std::to_string(m.Height()) + "+" +
+                    std::to_string(m.left) + "+" + std::to_string(m.top);
+        }
+        PrintError(FormatLangString(kNoSuchMonitorEntry,
+                                    {std::to_string(options.monitor), display, list}));
+        return std::nullopt;
+    }
+    return monitors[size_t(options.monitor) - 1];
+}
+
+// Opens the sources the options or the configuration name; false, with the message printed,
+// when a device the options name is not there.
+bool SelectSoundDevices(CAudioMixer& mixer, const CAppConfig& config,
+                        const RecorderOptions& options) {
+    mixer.EnumerateEndpoints();
+    const std::optional<std::string> mic =
+        ChosenDevice(options.mic, config.MicAudioDevice, mixer.captureList, kNoSuchMicEntry);
+    const std::optional<std::string> speaker =
+        ChosenDevice(options.speaker, config.SpkAudioDevice, mixer.renderList, kNoSuchSpeakerEntry);
+    if (!mic || !speaker) {
+        return false;
+    }
+    SelectDevices(*mic, *speaker);
+    mixer.SetMicGain(options.micGain.value_or(config.MicGain));
+    mixer.SetSpeakerGain(options.speakerGain.value_or(config.SpkGain));
+    return true;
+}
+
+// The broadcast's start; where the hardware encoders are refused and --hardware did not ask for
+// them, says so and starts again with the software encoders.
+bool StartWithFallback(const RecorderOptions& options, CLiveContext& context,
+                       CVideoCaptureThread& capture) {
+    if (StartUnlessStopped(context, capture)) {
+        return true;
+    }
+    if (context.refusal != StartRefusal::HardwareEncoder || options.hardware.value_or(false) ||
+        g_stopRequested) {
+        return false;
+    }
+    PrintError(LoadLangString(kHardwareFallbackEntry));
+    g_bUseHardwareCodec = false;
+    return StartUnlessStopped(context, capture);
 }
 
 int Record(const RecorderOptions& options) {
@@ -212,40 +317,37 @@ int Record(const RecorderOptions& options) {
     CAudioMixer mixer(config.SampleRate);
     g_pAudioMixer = &mixer;
     mixer.SetNoticeTarget(&messages);
-    mixer.ClearCaptureList();
-    mixer.ClearRenderList();
-    mixer.EnumerateEndpoints();
-    SelectDevices(config.MicAudioDevice, config.SpkAudioDevice);
-    mixer.SetMicGain(config.MicGain);
-    mixer.SetSpeakerGain(config.SpkGain);
 
     CLiveContext context(&messages, MakeStandardOutputs());
     g_pLiveContext = &context;
     CVideoCaptureThread capture(MakeScreenLayerMaker());
 
+    StartSources sources{ConfigFile(), {}};
     int status = 0;
-    if (options.fromServer && !FetchServerConfig(LoadServerEndpoints().configUrl, context)) {
-        std::printf("%s\n", "未获取服务器认证，请检查网络链接服务器后重试！");
-        status = kExitStartFailed;
-    } else if (options.fromServer) {
-        std::printf("id: %s\n", context.displayId.c_str());
+    if (options.fromServer) {
+        sources.configEndpoint = LoadServerEndpoints().configUrl;
+        if (FetchServerConfig(sources.configEndpoint, context)) {
+            std::printf("id: %s\n", context.displayId.c_str());
+        } else {
+            PrintError(FormatLangString(kServerConfigFailedEntry, {sources.configEndpoint}));
+            status = kExitStartFailed;
+        }
     } else {
         context.rtmpUrl = options.rtmpUrl.value_or("");
     }
 
-    std::vector<Rect> monitors = EnumerateMonitors();
-    if (status == 0 && monitors.empty()) {
-        std::fprintf(stderr, "zarnith-rec: no display to capture (is DISPLAY set?)\n");
+    const std::optional<Rect> monitor = status == 0 ? ChosenMonitor(options) : std::nullopt;
+    if (!monitor || !SelectSoundDevices(mixer, config, options)) {
         status = kExitStartFailed;
     }
     if (status == 0) {
-        context.ApplyBroadcastSettings(SettingsFrom(config, options), monitors.front(),
+        context.ApplyBroadcastSettings(SettingsFrom(config, options), *monitor,
                                        options.recordFolder.has_value());
         context.pushLive = options.rtmpUrl || options.fromServer ? 1 : 0;
-        if (StartUnlessStopped(context, capture)) {
+        if (StartWithFallback(options, context, capture)) {
             status = RunBroadcast(options, messages, capture, context);
         } else {
-            std::printf("%s\n", StartRefusalMessage(context).c_str());
+            PrintError(TerminalRefusalText(context, sources));
             status = kExitStartFailed;
         }
     }
@@ -258,14 +360,22 @@ int Record(const RecorderOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SelectTerminalLanguage();
     ParsedOptions parsed = ParseRecorderOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "zarnith-rec: %s\n\n%s", parsed.error.c_str(), RecorderUsage());
-        return 2;
+        PrintError(parsed.error);
+        return kExitBadArguments;
     }
     if (parsed.options.help) {
-        std::fputs(RecorderUsage(), stdout);
+        std::fputs(RecorderUsage().c_str(), stdout);
         return 0;
+    }
+    if (parsed.options.version) {
+        std::printf("zarnith-rec %s\n", build_settings::kVersion);
+        return 0;
+    }
+    if (parsed.options.listDevices) {
+        return ListDevices();
     }
     InstallStopHandlers();
     MirrorLogToStderr(parsed.options.verbose);

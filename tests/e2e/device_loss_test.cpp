@@ -226,6 +226,7 @@ TEST(DeviceLoss, DevicesThatComeBackAreHeardAgainAndTheRecorderSaysSo) {
     }
 
     // One line for each loss and each return, in the order they happened.
+    const EnglishTexts english;
     const std::string micName = endpoints.microphone.description;
     const std::string sinkName = endpoints.speaker.description;
     std::vector<size_t> at;

@@ -22,26 +22,31 @@ RecorderFolder::~RecorderFolder() {
     fs::remove_all(folder_);
 }
 
-namespace {
-std::vector<std::string> CommandLine(const RecorderFolder& folder, std::vector<std::string> args) {
-    args.insert(args.begin(), {"env", "XDG_STATE_HOME=" + folder.StateHome().string(),
-                               (folder.Path() / "zarnith-rec").string()});
-    return args;
+std::vector<std::string> RecorderFolder::Command(
+    const std::vector<std::string>& args, const std::vector<std::string>& environment) const {
+    std::vector<std::string> argv{"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG",
+                                  "XDG_STATE_HOME=" + StateHome().string()};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.push_back((folder_ / "zarnith-rec").string());
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
 }
-}  // namespace
 
 std::future<e2e::CommandResult> RecorderFolder::Start(std::vector<std::string> args,
                                                       bool captureErrors) const {
-    args = CommandLine(*this, std::move(args));
-    return std::async(std::launch::async, [args, captureErrors] {
-        return e2e::RunCommand(args, std::chrono::seconds(180), captureErrors);
+    return std::async(std::launch::async, [argv = Command(args), captureErrors] {
+        return e2e::RunCommand(argv, std::chrono::seconds(180), captureErrors);
     });
+}
+
+e2e::CommandResult RecorderFolder::Run(std::vector<std::string> args,
+                                       const std::vector<std::string>& environment) const {
+    return e2e::RunCommand(Command(args, environment), std::chrono::seconds(180), true);
 }
 
 std::unique_ptr<e2e::ChildProcess> RecorderFolder::Launch(std::vector<std::string> args) const {
     static int launches = 0;
-    args = CommandLine(*this, std::move(args));
-    return std::make_unique<e2e::ChildProcess>(args,
+    return std::make_unique<e2e::ChildProcess>(Command(args),
                                                folder_ / ("run" + std::to_string(++launches)));
 }
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/lang_strings.h"
+#include "build_settings.h"
 #include "recorder_folder.h"
 #include "rtmp_relay.h"
 #include "stack.h"
@@ -231,22 +231,182 @@ TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
     }
 }
 
+// The stack's screen split into two monitors side by side for one test, as one screen again at
+// its end.
+class TwoMonitors {
+  public:
+    TwoMonitors() {
+        Set({"--setmonitor", "L", "960/254x1080/286+0+0", "screen"});
+        Set({"--setmonitor", "R", "960/254x1080/286+960+0", "none"});
+    }
+    ~TwoMonitors() {
+        for (const char* name : {"R", "L"}) {
+            e2e::RunCommand({"xrandr", "--delmonitor", name});
+        }
+    }
+    TwoMonitors(const TwoMonitors&) = delete;
+    TwoMonitors& operator=(const TwoMonitors&) = delete;
+
+  private:
+    static void Set(std::vector<std::string> args) {
+        args.insert(args.begin(), "xrandr");
+        if (e2e::RunCommand(args).exitStatus != 0) {
+            throw std::runtime_error("cannot set a monitor: " + test_support::Describe(args));
+        }
+    }
+};
+
+TEST(Recorder, MonitorOptionCapturesTheMonitorInXrandrOrder) {
+    RecorderFolder folder;
+    PaintedDesktop desktop;
+    const TwoMonitors monitors;
+    const e2e::CommandResult result =
+        folder.Run({"--seconds", "3", "--software", "--size", "480x540", "--monitor", "2",
+                    "--record", folder.Videos().string()});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    e2e::RgbFrame frame = e2e::DecodeVideoFrame(e2e::MediaInput(folder.Recording().string()), 1.0);
+    ASSERT_EQ(frame.width, 480);
+    EXPECT_TRUE(Near(frame.At(240, 135), kGreen)) << Show(frame.At(240, 135));
+    EXPECT_TRUE(Near(frame.At(240, 405), kWhite)) << Show(frame.At(240, 405));
+
+    const e2e::CommandResult beyond =
+        folder.Run({"--record", folder.Videos().string(), "--monitor", "3"});
+    EXPECT_EQ(beyond.exitStatus, 1);
+    EXPECT_NE(beyond.err.find("has no such monitor; its monitors are 1: 960x1080+0+0, 2: "
+                              "960x1080+960+0\n"),
+              std::string::npos)
+        << beyond.err;
+}
+
 TEST(Recorder, AFrameSizeFromConfigXmlThatCannotBeEncodedIsRefusedWithItsOwnMessage) {
     RecorderFolder folder;
     std::ofstream(folder.Path() / "Config.xml")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config><FrameSizeCX>641</FrameSizeCX>"
            "<FrameSizeCY>360</FrameSizeCY></Config>";
     const std::string stream = "oddsize" + std::to_string(getpid());
-    auto run = folder.Start({"--seconds", "3", "--software", "--record", folder.Videos().string(),
-                             "--rtmp", e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
-    e2e::CommandResult result = run.get();
-    EXPECT_EQ(result.exitStatus, 1) << result.out;
-    char cause[512];
-    std::snprintf(cause, sizeof cause, LoadLangString(kBadFrameSizeEntry).c_str(), 641, 360);
-    EXPECT_NE(result.out.find(LoadLangString(26) + cause), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find("硬件编码"), std::string::npos) << result.out;
+    e2e::CommandResult result =
+        folder.Run({"--seconds", "3", "--software", "--record", folder.Videos().string(), "--rtmp",
+                    e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_NE(
+        result.err.find("zarnith-rec: the picture size in " +
+                        (folder.Path() / "Config.xml").string() + ", 641x360, cannot be encoded"),
+        std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("--size WxH"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("hardware"), std::string::npos) << result.err;
     // Refused before the server or the disk is touched.
     EXPECT_TRUE(folder.Recordings().empty());
     EXPECT_TRUE(fs::is_empty(folder.Videos()));
     EXPECT_TRUE(e2e::RecordedFlvFiles(stream).empty());
+}
+
+// Every option, with values it takes and values it refuses: the exit status, and what the
+// program says on which stream. Nothing here records: each run ends before a broadcast starts.
+TEST(Recorder, EveryOptionAnswersWithItsExitStatusAndMessage) {
+    RecorderFolder folder;
+    const std::string videos = folder.Videos().string();
+    const std::string display = e2e::StackEnv("DISPLAY");
+    const fs::path notAFolder = folder.Path() / "a-file";
+    std::ofstream(notAFolder) << "x";
+    std::ofstream(folder.Path() / "Server.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Server><ConfigUrl>"
+        << e2e::StackEnv("ZARNITH_HTTP_URL") << "/nothing-here.json</ConfigUrl></Server>";
+    const std::vector<std::string> chinese = {"LANG=zh_CN.UTF-8"};
+    const struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int exitStatus;
+        std::string err;  // a part of standard error
+        std::string out;  // a part of standard output
+    } cases[] = {
+        // Asking, and nothing else.
+        {{"--version"}, {}, 0, "", std::string("zarnith-rec ") + build_settings::kVersion + "\n"},
+        {{"--help"}, {}, 0, "", "  --list-devices"},
+        {{"-h"}, chinese, 0, "", "  --mic-gain G"},
+        {{"--list-devices"}, {}, 0, "", "  " + e2e::StackEnv("ZARNITH_TEST_MIC") + "  \""},
+        // Bad arguments, in the language the locale asks for.
+        {{},
+         {},
+         2,
+         "zarnith-rec: nothing to do: give --record DIR, --rtmp URL or --from-server",
+         ""},
+        {{"--record"}, {}, 2, "--record needs a value", ""},
+        {{"--bogus"}, {}, 2, "zarnith-rec: unknown option --bogus (zarnith-rec --help", ""},
+        {{"--bogus"}, chinese, 2, "zarnith-rec: 未知选项 --bogus", ""},
+        {{"--bogus"}, {"LC_MESSAGES=zh_TW.UTF-8", "LANG=en_US.UTF-8"}, 2, "未知选项", ""},
+        {{"--bogus"}, {"LC_ALL=en_US.UTF-8", "LANG=zh_CN.UTF-8"}, 2, "unknown option", ""},
+        {{"--record", videos, "--seconds", "0"}, {}, 2, "--seconds takes", ""},
+        {{"--record", videos, "--size", "641x360"}, {}, 2, "not \"641x360\"", ""},
+        {{"--record", videos, "--bitrate", "0"}, {}, 2, "--bitrate takes", ""},
+        {{"--rtmp", "http://h/live/s"}, {}, 2, "--rtmp \"http://h/live/s\" cannot be used", ""},
+        {{"--rtmp", "rtmp://h/l/s", "--from-server"}, {}, 2, "exclude each other", ""},
+        {{"--record", videos, "--software", "--hardware"}, chinese, 2, "不能同时使用", ""},
+        {{"--record", videos, "--monitor", "0"}, {}, 2, "--monitor takes", ""},
+        {{"--record", videos, "--mic", ""}, {}, 2, "--mic takes a device name", ""},
+        {{"--record", videos, "--speaker-gain", "1.01"}, {}, 2, "--speaker-gain takes a gain", ""},
+        {{"--record", videos, "--mic-gain", "-1"}, chinese, 2, "增益，而不是“-1”", ""},
+        // Values that parse, for things that are not there.
+        {{"--record", videos, "--mic", "no such mic"},
+         {},
+         1,
+         "zarnith-rec: there is no microphone \"no such mic\" (zarnith-rec --list-devices",
+         ""},
+        {{"--record", videos, "--speaker", "no such speaker"},
+         chinese,
+         1,
+         "没有名为“no such speaker”的扬声器",
+         ""},
+        {{"--record", videos, "--monitor", "2"},
+         {},
+         1,
+         "--monitor 2: the display \"" + display +
+             "\" has no such monitor; its monitors are 1: 1920x1080+0+0",
+         ""},
+        {{"--record", videos}, {"-u", "DISPLAY"}, 1, "DISPLAY is not set", ""},
+        {{"--record", videos},
+         {"DISPLAY=:65123"},
+         1,
+         "cannot open the display \":65123\" that DISPLAY names",
+         ""},
+        {{"--record", notAFolder.string()},
+         {},
+         1,
+         "cannot record into the folder " + notAFolder.string() + ": ",
+         ""},
+        {{"--rtmp", "rtmp://127.0.0.1:1/live/s", "--software"},
+         {},
+         1,
+         "cannot publish to rtmp://127.0.0.1:1/live/s: the server did not answer",
+         ""},
+        {{"--from-server"},
+         {},
+         1,
+         "cannot get the RTMP address from the server-configuration endpoint " +
+             e2e::StackEnv("ZARNITH_HTTP_URL") + "/nothing-here.json",
+         ""},
+        {{"--record", videos, "--hardware"}, {}, 1, "leave out --hardware, or give --software", ""},
+        {{"--record", videos, "--hardware"}, chinese, 1, "本机不支持硬件编码", ""},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& part : c.environment) {
+            line += part + " ";
+        }
+        for (const std::string& arg : c.args) {
+            line += "'" + arg + "' ";
+        }
+        SCOPED_TRACE(line);
+        const e2e::CommandResult result = folder.Run(c.args, c.environment);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+            // One line, and the options' text is for --help alone.
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        }
+        EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+    }
+    EXPECT_TRUE(folder.Recordings().empty());
 }

@@ -16,7 +16,6 @@
 #include <thread>
 
 #include "../support/stalled_listener.h"
-#include "app/lang_strings.h"
 #include "app/rtmp_url_texts.h"
 #include "output/tls_client.h"
 #include "recorder_folder.h"
@@ -27,7 +26,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr int kStartFailedEntry = 26;
 constexpr int kExitStartFailed = 1;
 constexpr int kExitBadArguments = 2;
 constexpr int kExitSomethingLost = 3;
@@ -81,10 +79,6 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string StartFailedText() {
-    return LoadLangString(kStartFailedEntry);
-}
-
 // The stack's nginx, stopped for one test and started again on its ports at the end of it.
 class NginxStopped {
   public:
@@ -102,20 +96,20 @@ TEST(RtmpConnect, AStartAgainstAHostThatDropsConnectionRequestsFailsInTimeOrAtAS
     const std::string url = UrlOnPort(stalled.Port(), "stalled" + std::to_string(getpid()));
 
     const auto start = std::chrono::steady_clock::now();
-    e2e::CommandResult failed = folder.Start(SmallBroadcast({"--rtmp", url})).get();
+    e2e::CommandResult failed = folder.Run(SmallBroadcast({"--rtmp", url}));
     EXPECT_LT(SecondsSince(start), 8.0);
-    EXPECT_EQ(failed.exitStatus, kExitStartFailed) << failed.out;
-    EXPECT_NE(failed.out.find(StartFailedText() + "连接推流服务器失败"), std::string::npos)
-        << failed.out;
+    EXPECT_EQ(failed.exitStatus, kExitStartFailed) << failed.err;
+    const std::string unreachable = "zarnith-rec: cannot publish to " + url + ": ";
+    EXPECT_NE(failed.err.find(unreachable), std::string::npos) << failed.err;
 
     std::set<std::string> pending = PendingConnectsTo(stalled.Port());
     auto recorder = folder.Launch(SmallBroadcast({"--rtmp", url}));
     ASSERT_FALSE(NextPendingConnect(stalled.Port(), pending).empty());
     const auto signalled = std::chrono::steady_clock::now();
     recorder->Signal(SIGTERM);
-    EXPECT_EQ(recorder->Wait(), kExitStartFailed) << recorder->Out();
+    EXPECT_EQ(recorder->Wait(), kExitStartFailed) << recorder->Err();
     EXPECT_LT(SecondsSince(signalled), 2.0);
-    EXPECT_NE(recorder->Out().find(StartFailedText()), std::string::npos) << recorder->Out();
+    EXPECT_NE(recorder->Err().find(unreachable), std::string::npos) << recorder->Err();
 }
 
 TEST(RtmpConnect, ReconnectsToAHostThatDropsConnectionRequestsAreBoundedAndAStopEndsThem) {
@@ -146,6 +140,7 @@ TEST(RtmpConnect, ReconnectsToAHostThatDropsConnectionRequestsAreBoundedAndAStop
 }
 
 TEST(RtmpConnect, AnAddressWithABlankIsRefusedWithItsProblemNamed) {
+    const EnglishTexts english;
     RecorderFolder folder;
     // On the command line: a bad argument.
     const std::string url = e2e::StackEnv("ZARNITH_RTMP_URL") + "/my stream";
@@ -160,11 +155,13 @@ TEST(RtmpConnect, AnAddressWithABlankIsRefusedWithItsProblemNamed) {
     std::ofstream(folder.Path() / "Server.xml")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Server><ConfigUrl>" << config
         << "</ConfigUrl></Server>\n";
-    e2e::CommandResult served = folder.Start(SmallBroadcast({"--from-server"})).get();
-    EXPECT_EQ(served.exitStatus, kExitStartFailed) << served.out;
-    EXPECT_NE(served.out.find(StartFailedText() + RtmpUrlProblemText(RtmpUrlProblem::Blank)),
+    e2e::CommandResult served = folder.Run(SmallBroadcast({"--from-server"}));
+    EXPECT_EQ(served.exitStatus, kExitStartFailed) << served.err;
+    EXPECT_NE(served.err.find("zarnith-rec: the server-configuration endpoint " + config +
+                              " gave the RTMP address \"" + url + "\", which cannot be used: " +
+                              RtmpUrlProblemText(RtmpUrlProblem::Blank)),
               std::string::npos)
-        << served.out;
+        << served.err;
 }
 
 TEST(RtmpConnect, PublishesOverTlsToAServerWhoseCertificateIsTrusted) {
@@ -212,6 +209,7 @@ class TrustedCaFile {
 // The stack's TLS front offers a certificate from a CA nobody trusts on one port; on the other a
 // certificate from the stack's test CA that names localhost only.
 TEST(RtmpConnect, ACertificateThatFailsTheCheckRefusesTheStartBeforeAnythingIsSent) {
+    const EnglishTexts english;
     struct Case {
         const char* name;
         const char* urlVariable;
@@ -234,14 +232,12 @@ TEST(RtmpConnect, ACertificateThatFailsTheCheckRefusesTheStartBeforeAnythingIsSe
         RecorderFolder folder;
         const std::string stream = e2e::UniqueName("refused");
         e2e::CommandResult refused =
-            folder.Start(SmallBroadcast({"--rtmp", e2e::StackEnv(c.urlVariable) + "/" + stream}))
-                .get();
-        EXPECT_EQ(refused.exitStatus, kExitStartFailed) << refused.out;
-        EXPECT_NE(
-            refused.out.find(StartFailedText() + LoadLangString(kServerCertificateRefusedEntry)),
-            std::string::npos)
-            << refused.out;
-        EXPECT_NE(refused.out.find(c.reason), std::string::npos) << refused.out;
+            folder.Run(SmallBroadcast({"--rtmp", e2e::StackEnv(c.urlVariable) + "/" + stream}));
+        EXPECT_EQ(refused.exitStatus, kExitStartFailed) << refused.err;
+        EXPECT_NE(refused.err.find(LoadLangString(kServerCertificateRefusedEntry)),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_NE(refused.err.find(c.reason), std::string::npos) << refused.err;
         EXPECT_TRUE(e2e::RecordedFlvFiles(stream).empty());
     }
 }

@@ -28,6 +28,12 @@
 
 extern char** environ;
 
+// Named in test output rather than shown as bytes; found by argument-dependent lookup beside
+// CScrLayer.
+void PrintTo(CScrLayer::GrabPath path, std::ostream* out) {
+    *out << (path == CScrLayer::GrabPath::Fastest ? "SharedMemory" : "Plain");
+}
+
 namespace {
 
 using Rgb = std::array<uint8_t, 3>;
@@ -384,7 +390,7 @@ TEST_P(ScreenLayer, GivesNullOnceTheServerIsGoneAndClosesFromAnotherThread) {
 INSTANTIATE_TEST_SUITE_P(BothPaths, ScreenLayer,
                          ::testing::Values(GrabPath::Fastest, GrabPath::Plain),
                          [](const ::testing::TestParamInfo<GrabPath>& info) {
-                             return info.param == GrabPath::Fastest ? "SharedMemory" : "Plain";
+                             return ::testing::PrintToString(info.param);
                          });
 
 std::vector<std::array<int, 4>> Corners(const std::vector<Rect>& rects) {
