@@ -3,18 +3,23 @@
 
 #include <time.h>
 
+#include <chrono>
 #include <memory>
 
 #include "app/app_config.h"
 #include "app/lang_strings.h"
+#include "app/server_requests.h"
 #include "app/server_settings.h"
-#include "app/version_check.h"
 #include "app/zarnith_dlg.h"
 #include "audio/audio_mixer.h"
 #include "codec/base_codec.h"
 #include "ui/msg_panel.h"
 
 namespace {
+// A version endpoint that answers at once still ends the program before any window opens; a slow
+// one does not hold up the window, which then ends when the updater is started.
+constexpr std::chrono::milliseconds kUpdateAnswerWait{150};
+
 // Every media time comes from the monotonic clock; without it the user is told, and the program
 // goes on.
 void CheckClock() {
@@ -30,8 +35,8 @@ bool CZarnithApp::InitInstance() {
         return false;
     }
     CheckClock();
-    const ServerEndpoints endpoints = LoadServerEndpoints();
-    if (CheckForUpdateAndHandOff(endpoints)) {
+    CServerRequests requests(LoadServerEndpoints());
+    if (requests.WaitForUpdateHandOff(kUpdateAnswerWait)) {
         return false;
     }
     auto config = std::make_unique<CAppConfig>();
@@ -40,7 +45,7 @@ bool CZarnithApp::InitInstance() {
     auto mixer = std::make_unique<CAudioMixer>(config->SampleRate);
     g_pAudioMixer = mixer.get();
 
-    auto window = std::make_unique<CZarnithDlg>(endpoints.configUrl);
+    auto window = std::make_unique<CZarnithDlg>(requests);
     window->DoModal();
     // The window ends the broadcast machinery and the mixer's sources; the configuration is
     // not saved.

@@ -162,20 +162,6 @@ void PrintSummary(const CLiveContext& context, bool recording, bool publishing) 
     std::fflush(stdout);
 }
 
-// Start blocks this thread while it connects to the RTMP server; a stop asked for meanwhile
-// gives the connect up from another thread, and the start fails as for a server out of reach.
-bool StartUnlessStopped(CLiveContext& context, CVideoCaptureThread& capture) {
-    std::jthread watcher([&context](std::stop_token startReturned) {
-        while (!startReturned.stop_requested()) {
-            if (g_stopRequested) {
-                context.StopConnecting();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    return StartBroadcast(context, capture);
-}
-
 // Runs a started broadcast to its end and saves it; the exit status says whether all of it
 // arrived.
 int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
@@ -249,7 +235,7 @@ int Record(const RecorderOptions& options) {
         context.ApplyBroadcastSettings(SettingsFrom(config, options), monitors.front(),
                                        options.recordFolder.has_value());
         context.pushLive = options.rtmpUrl || options.fromServer ? 1 : 0;
-        if (StartUnlessStopped(context, capture)) {
+        if (StartBroadcastUnless(context, capture, [] { return g_stopRequested.load(); })) {
             status = RunBroadcast(options, messages, capture, context);
         } else {
             std::printf("%s\n", StartRefusalMessage(context).c_str());

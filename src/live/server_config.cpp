@@ -30,20 +30,31 @@ std::optional<ServerConfigAnswer> ParseServerConfig(const std::string& body) {
     return ServerConfigAnswer{DisplayIdOf(object["id"]), RtmpUrlOf(object["rtmpurl"])};
 }
 
-int FetchServerConfig(const std::string& url, CLiveContext& context) {
-    const HttpReply reply = HttpGet(url);
+bool IsCompleteAnswer(const ServerConfigAnswer& answer) {
+    return !answer.displayId.empty() && !answer.rtmpUrl.empty();
+}
+
+std::optional<ServerConfigAnswer> FetchServerConfigAnswer(const std::string& url,
+                                                          std::stop_token stop) {
+    const HttpReply reply = HttpGet(url, std::move(stop));
     if (reply.outcome != HttpOutcome::Ok) {
-        return 0;
+        return std::nullopt;
     }
-    std::optional<ServerConfigAnswer> answer = ParseServerConfig(reply.body);
-    if (!answer) {
-        return 0;
-    }
-    context.displayId = std::move(answer->displayId);
-    context.rtmpUrl = std::move(answer->rtmpUrl);
-    if (context.displayId.empty() || context.rtmpUrl.empty()) {
+    return ParseServerConfig(reply.body);
+}
+
+int ApplyServerConfig(ServerConfigAnswer answer, CLiveContext& context) {
+    const bool complete = IsCompleteAnswer(answer);
+    context.displayId = std::move(answer.displayId);
+    context.rtmpUrl = std::move(answer.rtmpUrl);
+    if (!complete) {
         return 0;
     }
     context.configReady = true;
     return 1;
+}
+
+int FetchServerConfig(const std::string& url, CLiveContext& context) {
+    std::optional<ServerConfigAnswer> answer = FetchServerConfigAnswer(url);
+    return answer ? ApplyServerConfig(std::move(*answer), context) : 0;
 }

@@ -24,6 +24,7 @@
 #include "../unit/loopback_http_server.h"
 #include "app/app_config.h"
 #include "app/lang_strings.h"
+#include "app/server_requests.h"
 #include "audio/audio_mixer.h"
 #include "live/live_context.h"
 #include "platform/files.h"
@@ -74,15 +75,28 @@ class MainWindow : public ::testing::Test {
     void SetUp() override { g_pAppConfig = &config_; }
     void TearDown() override { g_pAppConfig = nullptr; }
 
-    static std::string RefusingUrl() {
-        return "http://127.0.0.1:" + std::to_string(loopback::UnusedPort()) + "/config.json";
+    static std::string RefusingHost() {
+        return "http://127.0.0.1:" + std::to_string(loopback::UnusedPort());
     }
+    static std::string RefusingUrl() { return RefusingHost() + "/config.json"; }
     std::string AnsweringUrl() const { return server_.Url("/config.json"); }
+
+    // The requests a window takes its answers from: the configuration from `configUrl`, the
+    // version from an endpoint that refuses. They outlive the test's window.
+    CServerRequests& Requests(const std::string& configUrl) {
+        requests_.push_back(
+            std::make_unique<CServerRequests>(ServerEndpoints{configUrl, RefusingHost()}));
+        return *requests_.back();
+    }
+    static void WaitForConfiguration() {
+        ASSERT_TRUE(QTest::qWaitFor([] { return g_pLiveContext->configReady; }, 20000));
+    }
 
     QTemporaryDir folder_;
     CAppConfig config_{folder_.path().toStdString()};
     loopback::Server server_{loopback::HttpResponse(
         200, R"({"id":4294967296,"rtmpurl":"rtmp://127.0.0.1:1/live/room"})")};
+    std::vector<std::unique_ptr<CServerRequests>> requests_;
 };
 
 // The smallest rectangle holding every pixel of exactly the accent colour in `area`.
@@ -158,8 +172,9 @@ class OddSizedSkin {
 
 TEST_F(MainWindow, PlacesEveryPartByTheSizesOfTheSkinImages) {
     OddSizedSkin skin;
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
+    WaitForConfiguration();
     EXPECT_EQ(window.size(), QSize(700, 30 + 260 + 70));
     const struct {
         int id;
@@ -192,7 +207,7 @@ TEST_F(MainWindow, PlacesEveryPartByTheSizesOfTheSkinImages) {
 }
 
 TEST_F(MainWindow, WithoutTheServerConfigurationShowsTheOtherMiddleAndNoIdentifier) {
-    CZarnithDlg window(RefusingUrl());
+    CZarnithDlg window(Requests(RefusingUrl()));
     window.show();
     const QImage image = Grab(window);
     EXPECT_EQ(image.pixel(300, 200) | 0xff000000u, CTestSkin::Colour("middle_2.png"));
@@ -249,7 +264,7 @@ auto ExpectMessage(const QString& text) {
 }
 
 TEST_F(MainWindow, RefusesStartWithoutTheServerConfiguration) {
-    CZarnithDlg window(RefusingUrl());
+    CZarnithDlg window(Requests(RefusingUrl()));
     window.show();
     ModalScript script({ExpectMessage("未获取服务器认证，请检查网络链接服务器后重试！")});
     Click(&window, CZarnithDlg::kStartStopId);
@@ -271,7 +286,7 @@ QImage StatusAfter(CZarnithDlg& window, int32_t state, intptr_t elapsedMs = 0) {
 }
 
 TEST_F(MainWindow, FollowsTheStateAndMuteMessages) {
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     const QImage stopped = StatusImage(window);
     const QImage streaming = StatusAfter(window, Streaming, 3599999);
@@ -312,7 +327,7 @@ TEST_F(MainWindow, FollowsTheStateAndMuteMessages) {
 }
 
 TEST_F(MainWindow, RecordToggleShowsItsState) {
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     Click(&window, CZarnithDlg::kRecordId);
     EXPECT_EQ(PixelAt(window, QPoint(577, 344)), CTestSkin::Colour("record_d.png"));
@@ -323,7 +338,7 @@ TEST_F(MainWindow, RecordToggleShowsItsState) {
 // No button is marked when the window opens; Tab then walks the bottom bar from left to right and
 // the title buttons, each named, and Space on Start asks for the server configuration first.
 TEST_F(MainWindow, TabWalksTheNamedButtonsAndSpacePressesTheFocusedOne) {
-    CZarnithDlg window(RefusingUrl());
+    CZarnithDlg window(Requests(RefusingUrl()));
     window.show();
     QApplication::setActiveWindow(&window);
     EXPECT_EQ(QApplication::focusWidget(), &window);
@@ -352,7 +367,7 @@ TEST_F(MainWindow, TabWalksTheNamedButtonsAndSpacePressesTheFocusedOne) {
 }
 
 TEST_F(MainWindow, KeysDoNothingAndClosingAsksTheExitQuestion) {
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
         QTest::keyClick(&window, key);
@@ -374,7 +389,7 @@ TEST_F(MainWindow, KeysDoNothingAndClosingAsksTheExitQuestion) {
 }
 
 TEST_F(MainWindow, ExitIsRefusedWhileABroadcastIsActive) {
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     g_pLiveContext->state = Streaming;
     ModalScript refused({ChooseExit(true), ExpectMessage(Lang(58))});
@@ -407,7 +422,7 @@ class UndrainedMixer {
 TEST_F(MainWindow, AnswersWhileItSavesAndRefusesStartUntilTheFilesAreSaved) {
     // Declared first, so that it outlives the window's saving.
     UndrainedMixer mixer;
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     const QImage stopped = StatusImage(window);
     const QImage saving = StatusAfter(window, Saving);
@@ -458,7 +473,7 @@ TEST_F(MainWindow, ASignalOrAQuitEndsTheProgramOnceTheBroadcastIsSaved) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
-        CZarnithDlg window(AnsweringUrl());
+        CZarnithDlg window(Requests(AnsweringUrl()));
         g_pLiveContext->state = Streaming;
         NoDialog noExitQuestion;
         QTimer::singleShot(0, c.ask);
@@ -469,7 +484,7 @@ TEST_F(MainWindow, ASignalOrAQuitEndsTheProgramOnceTheBroadcastIsSaved) {
 }
 
 TEST_F(MainWindow, ASignalEndsTheProgramThroughAnOpenDialog) {
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     QTimer::singleShot(0, [] {
         QTimer::singleShot(0, [] { raise(SIGTERM); });
         EXPECT_FALSE(ShowMessage(QStringLiteral("open")));
@@ -478,7 +493,7 @@ TEST_F(MainWindow, ASignalEndsTheProgramThroughAnOpenDialog) {
 }
 
 TEST_F(MainWindow, AFailedRecordingWriteSaysWhyAndThatTheBroadcastGoesOn) {
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     for (int error : {ENOSPC, EIO}) {
         SCOPED_TRACE(error);
@@ -501,7 +516,7 @@ TEST_F(MainWindow, SaysWhenASoundDeviceIsLostAndWhenItIsBack) {
         ~GlobalMixer() { g_pAudioMixer = nullptr; }
         std::unique_ptr<CAudioMixer> mixer = CAudioMixer::WithoutThread(44100, 0);
     } global;
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     for (const DeviceNotice& notice :
          {DeviceNotice{true, false, "Mic A"}, DeviceNotice{false, true, "Speaker B"}}) {
