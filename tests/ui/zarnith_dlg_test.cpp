@@ -21,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+#include "../support/silent_listener.h"
 #include "../unit/loopback_http_server.h"
 #include "app/app_config.h"
 #include "app/lang_strings.h"
@@ -490,6 +491,47 @@ TEST_F(MainWindow, ASignalEndsTheProgramThroughAnOpenDialog) {
         EXPECT_FALSE(ShowMessage(QStringLiteral("open")));
     });
     EXPECT_EQ(window.DoModal(), IDCANCEL);
+}
+
+// The start connects on a thread of its own: a refusal is shown once it has failed, and a signal
+// while it connects ends it at once, with no refusal to confirm.
+TEST_F(MainWindow, ARefusedStartSaysWhyOnceItsConnectHasFailed) {
+    CZarnithDlg window(Requests(AnsweringUrl()));
+    window.show();
+    WaitForConfiguration();
+    ModalScript script({[](QWidget* panel) {
+        const QString text = FindControl<QLabel>(*panel, CMsgPanel::kTextId)->text();
+        EXPECT_TRUE(text.startsWith(Lang(26))) << text.toStdString();
+        Click(panel, IDOK);
+    }});
+    Click(&window, CZarnithDlg::kStartStopId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.Done() == 1; }, 20000));
+    DeliverPosted();
+    EXPECT_EQ(g_pLiveContext->state, Stopped);
+    EXPECT_EQ(PixelAt(window, QPoint(469, 337)), CTestSkin::Colour("start.png"));
+    EXPECT_TRUE(FindControl<QWidget>(window, CZarnithDlg::kSettingsId)->isEnabled());
+}
+
+TEST_F(MainWindow, ASignalWhileStartConnectsEndsTheStartAndTheProgramAtOnce) {
+    test_support::SilentListener rtmpServer;
+    const loopback::Server config(
+        loopback::HttpResponse(200, R"({"id":3,"rtmpurl":"rtmp://127.0.0.1:)" +
+                                        std::to_string(rtmpServer.Port()) + R"(/live/x"})"));
+    CZarnithDlg window(Requests(config.Url("/config.json")));
+    window.show();
+    WaitForConfiguration();
+    Click(&window, CZarnithDlg::kStartStopId);
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_pLiveContext->state == Configuring; }, 10000));
+    EXPECT_FALSE(FindControl<QWidget>(window, CZarnithDlg::kSettingsId)->isEnabled());
+
+    NoDialog noRefusal;
+    QTimer::singleShot(0, [] { raise(SIGTERM); });
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(window.DoModal(), IDCANCEL);
+    // The connect alone would have waited 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    EXPECT_EQ(g_pLiveContext->state, Stopped);
+    EXPECT_FALSE(noRefusal.actor.Acted());
 }
 
 TEST_F(MainWindow, AFailedRecordingWriteSaysWhyAndThatTheBroadcastGoesOn) {
