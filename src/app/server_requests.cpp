@@ -10,11 +10,6 @@ CServerRequests::CServerRequests(ServerEndpoints endpoints, std::chrono::millise
       retryInterval_(retryInterval),
       thread_([this](std::stop_token stop) { Run(stop); }) {}
 
-CServerRequests::~CServerRequests() {
-    thread_.request_stop();
-    thread_.join();
-}
-
 bool CServerRequests::WaitForUpdateHandOff(std::chrono::milliseconds limit) {
     std::unique_lock lock(lock_);
     changed_.wait_for(lock, limit, [this] { return versionChecked_; });

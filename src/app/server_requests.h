@@ -22,7 +22,6 @@ class CServerRequests {
   public:
     explicit CServerRequests(ServerEndpoints endpoints,
                              std::chrono::milliseconds retryInterval = kConfigRetryInterval);
-    ~CServerRequests();
     CServerRequests(const CServerRequests&) = delete;
     CServerRequests& operator=(const CServerRequests&) = delete;
 
@@ -53,6 +52,6 @@ class CServerRequests {
     bool updaterStarted_ = false;
     std::optional<ServerConfigAnswer> answer_;
 
-    // Last: it starts with everything above in place, and is joined first.
+    // Last: it starts with everything above in place, and is stopped and joined first.
     std::jthread thread_;
 };
