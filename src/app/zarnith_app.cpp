@@ -18,7 +18,7 @@
 namespace {
 // A version endpoint that answers at once still ends the program before any window opens; a slow
 // one does not hold up the window, which then ends when the updater is started.
-constexpr std::chrono::milliseconds kUpdateAnswerWait{150};
+constexpr std::chrono::milliseconds kUpdateAnswerWait{100};
 
 // Every media time comes from the monotonic clock; without it the user is told, and the program
 // goes on.
