@@ -1,6 +1,6 @@
 // The main window offscreen: the layout from the skin's sizes, what it paints, the status line,
-// the refused Start, the keys, the exit question, saving without freezing and the ends of the
-// program.
+// the refused Start, the keys, the exit question, starting and saving without freezing and the
+// ends of the program.
 #include "app/zarnith_dlg.h"
 
 #include <QApplication>

@@ -1,4 +1,5 @@
-// Version comparison, the version endpoint over loopback HTTP, and starting the updater.
+// Version comparison, the version endpoint over loopback HTTP, and starting the updater, also from
+// the start-up's requests.
 #include "app/version_check.h"
 
 #include <sys/stat.h>
