@@ -9,10 +9,19 @@
 #include <QLocalSocket>
 #include <QWidget>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
 #include "ui/msg_panel.h"
 
 namespace {
-constexpr int kKnockMs = 2000;
+// The running one answers from its event loop, which runs within a moment of its start: a start
+// that came just before it may still have to listen first.
+constexpr std::chrono::seconds kAnswerLimit{5};
+constexpr std::chrono::milliseconds kListenPause{100};
+const char kAnswer = '1';
 
 // Per user, like the rest of the user's session, and per display: another display is another
 // desktop, where this window could not be brought forward anyway.
@@ -48,19 +57,43 @@ bool CSingleInstance::EnsureSingleInstance() {
         // The lock cannot be made here at all: better a second instance than none.
         return true;
     }
-    // A first instance that has no window yet does not answer; then this one just ends.
-    QLocalSocket socket;
-    socket.connectToServer(socketPath);
-    socket.waitForConnected(kKnockMs);
+    if (!Knock(socketPath)) {
+        std::fputs(
+            "Zarnith is already running on this display, but it did not answer: it may be "
+            "busy or stuck. End it, or try again in a moment.\n",
+            stderr);
+    }
     return false;
 }
 
+bool CSingleInstance::Knock(const QString& socketPath) {
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+    const auto msLeft = [&] {
+        return int(std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            deadline - std::chrono::steady_clock::now())
+                                            .count()));
+    };
+    QLocalSocket socket;
+    for (;;) {
+        socket.connectToServer(socketPath);
+        if (socket.waitForConnected(msLeft())) {
+            break;
+        }
+        if (msLeft() == 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(kListenPause);
+    }
+    return socket.waitForReadyRead(msLeft()) && socket.read(1) == QByteArray(1, kAnswer);
+}
+
 void CSingleInstance::AnswerLaterStart() {
-    // The connection itself is the request.
+    // The connection itself is the request; the answer says it was carried out.
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        socket->close();
-        socket->deleteLater();
         BringForward(g_pMainWnd);
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        socket->write(&kAnswer, 1);
+        socket->disconnectFromServer();
     }
 }
 

@@ -16,10 +16,12 @@ class CSingleInstance {
 
     // True when this process may go on: it is the first, and from now on answers later starts by
     // bringing g_pMainWnd's last active window forward. False when another one runs: that one
-    // has then been asked to come forward.
+    // has then been asked to come forward, and standard error says so when it did not answer.
     bool EnsureSingleInstance();
 
   private:
+    // Asks the running one to come forward; true once it answered that it did.
+    static bool Knock(const QString& socketPath);
     void AnswerLaterStart();
 
     const QString path_;

@@ -26,11 +26,11 @@
 
 #include "app/app_config.h"
 #include "app/lang_strings.h"
+#include "app/server_requests.h"
 #include "audio/audio_mixer.h"
 #include "codec/base_codec.h"
 #include "live/broadcast_control.h"
 #include "live/live_context.h"
-#include "live/server_config.h"
 #include "live/standard_outputs.h"
 #include "live/video_capture_thread.h"
 #include "platform/files.h"
@@ -43,7 +43,6 @@
 #include "ui/window_message.h"
 
 namespace {
-constexpr int kConfigRetryMs = 30000;
 const char kTrayTip[] = "Korvana直播";
 // The same text in both languages.
 const char kNoServerConfig[] = "未获取服务器认证，请检查网络链接服务器后重试！";
@@ -84,12 +83,6 @@ int StateTextEntry(int32_t state) {
     }
 }
 
-// Lets the pressed button repaint before the start, which blocks this thread. Input stays queued
-// until it has returned, so a second click cannot start a second broadcast inside the first one.
-void PumpPendingMessages() {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 void SetImages(CImageButton& button, const char* normal, const char* hover) {
     button.SetImages(SkinFile(normal), SkinFile(hover));
 }
@@ -103,9 +96,9 @@ QString StatusTextAfter(int32_t state, intptr_t elapsedMs, const QString& curren
     return entry < 0 ? current : LangString(entry);
 }
 
-CZarnithDlg::CZarnithDlg(std::string configUrl)
+CZarnithDlg::CZarnithDlg(CServerRequests& requests)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      configUrl_(std::move(configUrl)),
+      requests_(requests),
       icon_(SkinFile("zarnith.png")),
       smallFont_(SkinFont(18)),
       largeFont_(SkinFont(28)),
@@ -140,11 +133,9 @@ CZarnithDlg::CZarnithDlg(std::string configUrl)
     g_pLiveContext = liveContext_.get();
     captureThread_ = std::make_unique<CVideoCaptureThread>(MakeScreenLayerMaker());
 
-    configRetry_.setInterval(kConfigRetryMs);
-    connect(&configRetry_, &QTimer::timeout, this, &CZarnithDlg::OnConfigRetry);
-    if (FetchServerConfig(configUrl_, *liveContext_) == 0) {
-        configRetry_.start();
-    }
+    // The configuration is asked for now, and shown whenever it arrives: until then the window
+    // shows that it has none.
+    requests_.AnswerTo(this);
     LayoutSkin();
 
     connect(&startStop_, &QAbstractButton::clicked, this, &CZarnithDlg::OnStartStop);
@@ -174,6 +165,7 @@ CZarnithDlg::CZarnithDlg(std::string configUrl)
 }
 
 CZarnithDlg::~CZarnithDlg() {
+    requests_.AnswerTo(nullptr);
     SaveNow();
     // The capture thread lets go of the context before the context goes. The mixer outlives the
     // window, without the sources it opened for it.
@@ -344,7 +336,7 @@ void CZarnithDlg::PaintStatusLine(QPainter& painter) {
 
 void CZarnithDlg::UpdateControlStates() {
     const int32_t state = liveContext_->state;
-    const bool idle = IsSaving() || state == Stopped || state == Saving;
+    const bool idle = !IsStarting() && (IsSaving() || state == Stopped || state == Saving);
     startStop_.SetOn(!idle);
     startStop_.setAccessibleName(LangString(idle ? kStartEntry : kStopEntry));
     settings_.setEnabled(idle);
@@ -355,6 +347,11 @@ void CZarnithDlg::OnStartStop() {
     // The button shows Start while the last broadcast is saved; the next one waits for its files.
     if (IsSaving()) {
         ShowMessage(LangString(kSavingRefusedEntry));
+        return;
+    }
+    // Stop while the start connects: the start ends at once, and never a second one begins.
+    if (IsStarting()) {
+        CancelStart();
         return;
     }
     FinishSaving();
@@ -372,18 +369,47 @@ void CZarnithDlg::OnStartStop() {
 
 void CZarnithDlg::StartBroadcasting() {
     startStop_.SetOn(true);
-    PumpPendingMessages();
     // The first monitor in the display server's order; none leaves an empty rectangle.
     const std::vector<Rect> monitors = EnumerateMonitors();
     liveContext_->ApplyBroadcastSettings(BroadcastSettingsFrom(*g_pAppConfig),
                                          monitors.empty() ? Rect{} : monitors.front(), recordOn_);
+    // The connect takes up to its time limit: the window goes on painting and moving meanwhile.
     savedFile_.clear();
-    if (!StartBroadcast(*liveContext_, *captureThread_)) {
-        ShowMessage(QString::fromStdString(StartRefusalMessage(*liveContext_)));
-        return;
+    startCancelled_ = false;
+    starting_ = std::async(std::launch::async, [this] {
+        const bool started = StartBroadcastUnless(*liveContext_, *captureThread_,
+                                                  [this] { return startCancelled_.load(); });
+        PostMessage(WM_START_DONE, started ? 1 : 0, 0);
+        return started;
+    });
+}
+
+bool CZarnithDlg::IsStarting() const {
+    return starting_.valid();
+}
+
+void CZarnithDlg::CancelStart() {
+    startCancelled_ = true;
+}
+
+void CZarnithDlg::OnStartDone() {
+    if (!IsStarting()) {
+        return;  // already taken by a save at the end of the program
     }
-    recordsThisBroadcast_ = recordOn_;
-    recordingShown_ = recordOn_;
+    const bool started = starting_.get();
+    if (startCancelled_) {
+        // The connection stood before the stop came: what started is stopped and saved.
+        if (started) {
+            StopBroadcasting();
+        }
+    } else if (!started) {
+        ShowMessage(QString::fromStdString(StartRefusalMessage(*liveContext_)));
+    } else {
+        recordsThisBroadcast_ = recordOn_;
+        recordingShown_ = recordOn_;
+    }
+    UpdateControlStates();
+    EndIfAskedAndDone();
     update();
 }
 
@@ -416,6 +442,10 @@ void CZarnithDlg::FinishSaving() {
 
 // Blocks until the files are finished; the states the stop posts arrive afterwards.
 void CZarnithDlg::SaveNow() {
+    if (IsStarting()) {
+        CancelStart();
+        starting_.get();
+    }
     if (!IsSaving() && IsActiveState(liveContext_->state)) {
         BeginSaving();
     }
@@ -426,11 +456,20 @@ void CZarnithDlg::SaveNow() {
 // once its files are saved.
 void CZarnithDlg::EndWhenSaved() {
     endWhenSaved_ = true;
+    if (IsStarting()) {
+        // The start ends at once; then what it started, if anything, is saved as below.
+        CancelStart();
+        return;
+    }
     if (!IsSaving() && IsActiveState(liveContext_->state)) {
         StopBroadcasting();
         UpdateControlStates();
     }
-    if (!IsSaving()) {
+    EndIfAskedAndDone();
+}
+
+void CZarnithDlg::EndIfAskedAndDone() {
+    if (endWhenSaved_ && !IsStarting() && !IsSaving()) {
         EndProgram();
     }
 }
@@ -528,6 +567,16 @@ void CZarnithDlg::customEvent(QEvent* event) {
         case WM_SPKMUTE:
             speaker_.SetOn(message->wParam != 0);
             break;
+        case WM_SERVER_CONFIG:
+            OnServerConfig();
+            break;
+        case WM_UPDATE_STARTED:
+            // The updater replaces this program; what the user had open here goes unsaved.
+            EndProgram();
+            break;
+        case WM_START_DONE:
+            OnStartDone();
+            break;
         default:
             break;
     }
@@ -543,9 +592,7 @@ void CZarnithDlg::OnLiveState(int32_t state, intptr_t elapsedMs) {
         FinishSaving();
         UpdateControlStates();
         ShowSavedFile();
-        if (endWhenSaved_) {
-            EndProgram();
-        }
+        EndIfAskedAndDone();
     }
     // The marks and the connection line follow the state.
     update();
@@ -584,9 +631,9 @@ void CZarnithDlg::OnAudioDeviceNotice() {
     }
 }
 
-void CZarnithDlg::OnConfigRetry() {
-    if (FetchServerConfig(configUrl_, *liveContext_) == 1) {
-        configRetry_.stop();
+void CZarnithDlg::OnServerConfig() {
+    std::optional<ServerConfigAnswer> answer = requests_.TakeServerConfig();
+    if (answer && ApplyServerConfig(std::move(*answer), *liveContext_) == 1) {
         update(configAreaRect_);
     }
 }
@@ -645,7 +692,7 @@ void CZarnithDlg::AskExit() {
     }
     if (!dialog.IsExitChosen()) {
         ShowInTray();
-    } else if (liveContext_->state != Stopped || IsSaving()) {
+    } else if (liveContext_->state != Stopped || IsStarting() || IsSaving()) {
         ShowMessage(LangString(58));
     } else {
         EndDialog(IDCANCEL);

@@ -10,9 +10,9 @@
 #include <QRect>
 #include <QString>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
@@ -24,6 +24,7 @@
 #include "ui/vol_panel.h"
 
 class CLiveContext;
+class CServerRequests;
 class QPainter;
 class CVideoCaptureThread;
 
@@ -33,9 +34,10 @@ QString StatusTextAfter(int32_t state, intptr_t elapsedMs, const QString& curren
 
 // Owns the live context and the capture thread for its whole life. Needs g_pAppConfig for as long
 // as it exists; uses g_pAudioMixer when there is one. Engine threads reach it only through
-// PostMessage. A stop saves on a thread of the window's own, so that the window goes on answering;
-// a broadcast still running when the program is asked to end (a signal, the end of the desktop
-// session, the display server going away, the window's destruction) is saved the same way first.
+// PostMessage. A start connects and a stop saves on threads of the window's own, so that the
+// window goes on answering; a broadcast still running when the program is asked to end (a signal,
+// the end of the desktop session, the display server going away, the window's destruction) is
+// saved the same way first.
 class CZarnithDlg : public QWidget, public CMessageTarget {
     Q_OBJECT
   public:
@@ -49,9 +51,9 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
         kSettingsId = 1035,
     };
 
-    // Asks `configUrl` for the server configuration before it returns, and again every 30 s
-    // until an answer arrives.
-    explicit CZarnithDlg(std::string configUrl);
+    // Takes the answers of `requests`, which must outlive it: the server configuration, shown
+    // when it arrives, and the hand-off to the updater, which ends the program.
+    explicit CZarnithDlg(CServerRequests& requests);
     ~CZarnithDlg() override;
 
     // Shows the window centred on the screen and returns once an exit has been confirmed, or the
@@ -88,12 +90,17 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     void UpdateControlStates();
     void OnStartStop();
     void StartBroadcasting();
+    bool IsStarting() const;
+    // A start in progress gives up its connect; it then ends as a refused start would.
+    void CancelStart();
+    void OnStartDone();
     void StopBroadcasting();
     void BeginSaving();
     bool IsSaving() const;
     void FinishSaving();
     void SaveNow();
     void EndWhenSaved();
+    void EndIfAskedAndDone();
     void EndProgram();
     static void SaveAtExit();
     void OnRecordFailed(int error);
@@ -101,14 +108,14 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     void OnRecord();
     void OnSettings();
     void OnLiveState(int32_t state, intptr_t elapsedMs);
-    void OnConfigRetry();
+    void OnServerConfig();
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void AskExit();
     void EndDialog(int result);
     static void ShowVolume(CVolPanel& panel, const QWidget& button);
     static QRect ScreenRect(const QWidget& widget);
 
-    const std::string configUrl_;
+    CServerRequests& requests_;
     const QIcon icon_;
     const QFont smallFont_;
     const QFont largeFont_;
@@ -142,7 +149,10 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
 
     std::unique_ptr<CLiveContext> liveContext_;
     std::unique_ptr<CVideoCaptureThread> captureThread_;
-    QTimer configRetry_;
+    // The start in progress on the starter thread, until its WM_START_DONE is handled: the
+    // context is the starter's meanwhile, as it is the saver's below.
+    std::future<bool> starting_;
+    std::atomic<bool> startCancelled_{false};
     // The stop in progress on the saver thread: the context is the saver's until it ends, except
     // for its state and the fields the saver never writes (the server configuration).
     std::future<void> saving_;

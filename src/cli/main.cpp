@@ -159,20 +159,6 @@ void PrintSummary(const CLiveContext& context, bool recording, bool publishing) 
     std::fflush(stdout);
 }
 
-// Start blocks this thread while it connects to the RTMP server; a stop asked for meanwhile
-// gives the connect up from another thread, and the start fails as for a server out of reach.
-bool StartUnlessStopped(CLiveContext& context, CVideoCaptureThread& capture) {
-    std::jthread watcher([&context](std::stop_token startReturned) {
-        while (!startReturned.stop_requested()) {
-            if (g_stopRequested) {
-                context.StopConnecting();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    return StartBroadcast(context, capture);
-}
-
 // Runs a started broadcast to its end and saves it; the exit status says whether all of it
 // arrived.
 int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
@@ -294,6 +280,10 @@ bool SelectSoundDevices(CAudioMixer& mixer, const CAppConfig& config,
 
 // The broadcast's start; where the hardware encoders are refused and --hardware did not ask for
 // them, says so and starts again with the software encoders.
+bool StartUnlessStopped(CLiveContext& context, CVideoCaptureThread& capture) {
+    return StartBroadcastUnless(context, capture, [] { return g_stopRequested.load(); });
+}
+
 bool StartWithFallback(const RecorderOptions& options, CLiveContext& context,
                        CVideoCaptureThread& capture) {
     if (StartUnlessStopped(context, capture)) {

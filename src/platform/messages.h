@@ -16,6 +16,12 @@ constexpr uint32_t WM_RECORD_FAILED = 1580;
 // A sound source lost its endpoint or records again; the mixer holds the notice
 // (CAudioMixer::TakeDeviceNotice).
 constexpr uint32_t WM_AUDIO_DEVICE = 1581;
+// The server-configuration endpoint answered (CServerRequests::TakeServerConfig holds it).
+constexpr uint32_t WM_SERVER_CONFIG = 1590;
+// A newer version was found and its updater started: the program ends.
+constexpr uint32_t WM_UPDATE_STARTED = 1591;
+// A broadcast start on the window's starter thread has ended: wParam = 1 when it started.
+constexpr uint32_t WM_START_DONE = 1592;
 constexpr uint32_t WM_TRAYICON = 2025;
 
 struct Message {

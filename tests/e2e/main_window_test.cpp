@@ -22,6 +22,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../support/silent_listener.h"
+#include "../support/stalled_listener.h"
+#include "../unit/loopback_http_server.h"
 #include "child_process.h"
 #include "stack.h"
 
@@ -305,6 +308,10 @@ void ConfirmMessage() {
     ASSERT_TRUE(e2e::WaitUntil([] { return !WindowOfSize(kMessageWidth, kMessageHeight); }));
 }
 
+std::string ConfigAnswer(const std::string& id, const std::string& rtmpUrl) {
+    return "{\"id\":" + id + ",\"rtmpurl\":\"" + rtmpUrl + "\"}\n";
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ostringstream text;
     text << std::ifstream(path).rdbuf();
@@ -325,9 +332,13 @@ class WindowProgramFolder {
         fs::copy_file(fs::path(ZARNITH_PROGRAM_DIR) / "Zarnith", Executable());
         fs::copy(fs::path(ZARNITH_PROGRAM_DIR) / "skin", folder_ / "skin");
         const std::string http = e2e::StackEnv("ZARNITH_HTTP_URL") + "/" + httpFolder_;
+        PointAt(http + "/config.json", http);
+    }
+    // Endpoints elsewhere than the test's folder on the stack's HTTP server.
+    void PointAt(const std::string& configUrl, const std::string& versionHost) const {
         std::ofstream(folder_ / "Server.xml")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Server><ConfigUrl>" << http
-            << "/config.json</ConfigUrl><VersionHost>" << http << "</VersionHost></Server>\n";
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Server><ConfigUrl>" << configUrl
+            << "</ConfigUrl><VersionHost>" << versionHost << "</VersionHost></Server>\n";
     }
     ~WindowProgramFolder() { fs::remove_all(folder_); }
     WindowProgramFolder(const WindowProgramFolder&) = delete;
@@ -351,9 +362,10 @@ class WindowProgramFolder {
     }
 
     void ServeConfig(const std::string& id, const std::string& stream) const {
-        e2e::WriteHttpFile(httpFolder_ + "/config.json", "{\"id\":" + id + ",\"rtmpurl\":\"" +
-                                                             e2e::StackEnv("ZARNITH_RTMP_URL") +
-                                                             "/" + stream + "\"}\n");
+        ServeRtmpUrl(id, e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream);
+    }
+    void ServeRtmpUrl(const std::string& id, const std::string& rtmpUrl) const {
+        e2e::WriteHttpFile(httpFolder_ + "/config.json", ConfigAnswer(id, rtmpUrl));
     }
     void ServeVersion(const std::string& version) const {
         e2e::WriteHttpFile(httpFolder_ + "/pages/version/getVersion.jsp",
@@ -725,6 +737,14 @@ TEST(WindowProgram, ASecondStartBringsTheFirstOnesLastActiveWindowForward) {
     startAgain();
     EXPECT_TRUE(e2e::WaitUntil([] { return MainWindow().has_value(); }));
 
+    // A running one that cannot answer (stopped here) leaves the second start saying so.
+    zarnith.Signal(SIGSTOP);
+    const e2e::CommandResult unanswered =
+        e2e::RunCommand({folder.Executable().string()}, 60s, true);
+    zarnith.Signal(SIGCONT);
+    EXPECT_EQ(unanswered.exitStatus, 0);
+    EXPECT_NE(unanswered.err.find("did not answer"), std::string::npos) << unanswered.err;
+
     AskToExit(layout);
     EXPECT_EQ(zarnith.Wait(), 0);
 }
@@ -926,5 +946,138 @@ TEST(WindowProgram, AnAddressWithABlankIsRefusedAtStartWithoutPublishing) {
     EXPECT_TRUE(e2e::RecordedFlvFiles(beforeBlank).empty());
 
     AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}
+
+namespace {
+// From the launch to a mapped window, whatever the endpoints do: the start-up waits for no
+// answer.
+constexpr auto kWindowShowsWithin = 1s;
+
+std::string LoopbackHttp(uint16_t port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+}  // namespace
+
+// Endpoints whose connections never complete, and endpoints that take the request and keep
+// silent, so that each request waits out its 10 s limit.
+TEST(WindowProgram, ShowsAtOnceAnswersAndEndsAtOnceWhileItsEndpointsNeverAnswer) {
+    for (const bool accepts : {false, true}) {
+        SCOPED_TRACE(accepts ? "silent endpoints" : "endpoints that never connect");
+        std::optional<test_support::StalledListener> stalled;
+        std::optional<test_support::SilentListener> silent;
+        const std::string endpoint =
+            LoopbackHttp(accepts ? silent.emplace().Port() : stalled.emplace().Port());
+        WindowProgramFolder folder;
+        folder.PointAt(endpoint + "/config.json", endpoint);
+        const Clock::time_point launched = Clock::now();
+        ChildProcess zarnith = folder.Launch();
+        const Box window = WaitForMainWindow();
+        EXPECT_LT(Clock::now() - launched, kWindowShowsWithin);
+        const MainLayout layout(window);
+        EXPECT_TRUE(Shows(Screenshot(), layout.middleTop, Skin::Get().middleNotConfigured,
+                          kConnectionLine));
+
+        // Start is refused for want of the configuration; a second start is answered by this
+        // one's window.
+        ClickAt(layout.startStop.Centre());
+        ConfirmMessage();
+        const e2e::CommandResult second =
+            e2e::RunCommand({folder.Executable().string()}, 60s, true);
+        EXPECT_EQ(second.exitStatus, 0);
+        EXPECT_EQ(second.err.find("did not answer"), std::string::npos) << second.err;
+
+        // The exit gives up the request in progress instead of waiting for its limit.
+        AskToExit(layout);
+        const Clock::time_point asked = Clock::now();
+        EXPECT_EQ(zarnith.Wait(), 0);
+        EXPECT_LT(Clock::now() - asked, 5s);
+    }
+}
+
+TEST(WindowProgram, TheConfigurationArrivesOnceItsEndpointRecovers) {
+    std::optional<test_support::SilentListener> silent(std::in_place);
+    const uint16_t port = silent->Port();
+    WindowProgramFolder folder;
+    folder.PointAt(LoopbackHttp(port) + "/config.json", LoopbackHttp(port));
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    const Skin& skin = Skin::Get();
+
+    // The version request, then the first configuration request, give up unanswered; the retry
+    // finds a server that answers on the same port.
+    ASSERT_TRUE(e2e::WaitUntil([&] { return silent->ClosedByClients() >= 2; }, 120s));
+    EXPECT_TRUE(Shows(Screenshot(), layout.middleTop, skin.middleNotConfigured, kConnectionLine));
+    silent.reset();
+    const loopback::Server recovered(
+        loopback::HttpResponse(200, ConfigAnswer("99", e2e::StackEnv("ZARNITH_RTMP_URL") + "/x")),
+        port);
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] {
+            const e2e::RgbFrame screen = Screenshot();
+            return Shows(screen, layout.middleTop, skin.middleConfigured, kConnectionLine) &&
+                   CountColour(screen, layout.identifier, kAccent) > 5;
+        },
+        120s));
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}
+
+TEST(WindowProgram, WhileStartConnectsTheWindowMovesAndRepaintsAndStopGivesTheConnectUp) {
+    test_support::SilentListener rtmpServer;
+    WindowProgramFolder folder;
+    folder.WriteTinyBroadcastConfig();
+    folder.ServeRtmpUrl("8", "rtmp://127.0.0.1:" + std::to_string(rtmpServer.Port()) + "/live/x");
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    const Skin& skin = Skin::Get();
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return Shows(Screenshot(), layout.middleTop, skin.middleConfigured, kConnectionLine);
+    }));
+    const std::vector<Colour> stoppedText = Pixels(Screenshot(), layout.status);
+
+    ClickAt(layout.startStop.Centre());
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return ShowsWhole(Screenshot(), {layout.startStop.x, layout.startStop.y}, skin.stop);
+    }));
+
+    // Dragged by its banner while the server keeps silent, the window follows the pointer and
+    // paints itself where it lands.
+    const Point grip = layout.window.At(100, 20);
+    const Point dropped{grip.x + 300, grip.y + 160};
+    e2e::RunCommand({"xdotool", "mousemove", std::to_string(grip.x), std::to_string(grip.y),
+                     "mousedown", "1", "mousemove", std::to_string(grip.x + 150),
+                     std::to_string(grip.y + 80), "mousemove", std::to_string(dropped.x),
+                     std::to_string(dropped.y), "mouseup", "1", "mousemove", "0", "0"});
+    std::optional<Box> moved;
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        moved = MainWindow();
+        return moved && moved->x == layout.window.x + 300 && moved->y == layout.window.y + 160;
+    }));
+    const MainLayout there(*moved);
+    EXPECT_TRUE(e2e::WaitUntil([&] {
+        const e2e::RgbFrame screen = Screenshot();
+        // The banner left of the title buttons drawn over it.
+        return Shows(screen, there.banner, skin.banner, {0, 0, 300, skin.banner.height}) &&
+               ShowsWhole(screen, {there.startStop.x, there.startStop.y}, skin.stop);
+    }));
+    KeepScreenshot("moved-while-connecting.png");
+    EXPECT_EQ(rtmpServer.ClosedByClients(), 0) << "the connect had ended before the stop";
+
+    // Stop gives the connect up: the window is back to Start at once, with no refusal to confirm
+    // (a refused start would hold its message open before the Start image returns).
+    ClickAt(there.startStop.Centre());
+    const Clock::time_point stopped = Clock::now();
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        const e2e::RgbFrame screen = Screenshot();
+        return ShowsWhole(screen, {there.startStop.x, there.startStop.y}, skin.start) &&
+               Pixels(screen, there.status) == stoppedText;
+    }));
+    EXPECT_LT(Clock::now() - stopped, 3s);
+    EXPECT_FALSE(WindowOfSize(kMessageWidth, kMessageHeight).has_value());
+    EXPECT_TRUE(e2e::WaitUntil([&] { return rtmpServer.ClosedByClients() == 1; }));
+
+    AskToExit(there);
     EXPECT_EQ(zarnith.Wait(), 0);
 }
