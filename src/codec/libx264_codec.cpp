@@ -1,4 +1,4 @@
-// The software H.264 encoder: parameters, stream headers, YUY2 input and slice emission.
+// The software H.264 encoder: parameters, stream headers, BGRX input and slice emission.
 #include "codec/libx264_codec.h"
 
 #include <algorithm>
@@ -113,7 +113,7 @@ int CLibx264Codec::Encode(CodecParams* params) {
     inputPicture.i_dts = int64_t(params->videoDts);
     inputPicture.i_type = params->keyPictureWanted ? X264_TYPE_IDR : X264_TYPE_AUTO;
     const x264_image_t& planes = inputPicture.img;
-    if (Yuy2ToI420(params->inputData, params->width * 2, planes.plane[0], planes.i_stride[0],
+    if (BgrxToI420(params->inputData, params->inputPitch, planes.plane[0], planes.i_stride[0],
                    planes.plane[1], planes.i_stride[1], planes.plane[2], planes.i_stride[2],
                    params->width, params->height) < 0) {
         return -1;
