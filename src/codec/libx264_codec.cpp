@@ -21,6 +21,11 @@ int FillX264Params(x264_param_t& x264Params, const CodecParams& params) {
     x264Params.rc.f_rate_tolerance = 0.1f;
     x264Params.rc.i_bitrate = params.bitrate / 1000;
     x264Params.rc.i_vbv_max_bitrate = int(params.bitrate * 1.2 / 1000);
+    // Without a buffer the library ignores the maximum rate. Any one second of the stream
+    // carries at most the maximum rate plus what the buffer holds, so a tenth of a second's
+    // worth keeps every second within 1.1 times the maximum rate, whatever the picture does.
+    x264Params.rc.i_vbv_buffer_size =
+        std::max(1, x264Params.rc.i_vbv_max_bitrate / kVbvBufferFractionOfSecond);
     x264Params.b_repeat_headers = 0;
     // What the encoder holds is what a crash loses and what the audience waits for: the default
     // lookahead of 40 pictures, plus one picture per frame thread (22 threads on a 15-core

@@ -154,11 +154,11 @@ class Libx264Encoding : public ::testing::Test {
 
 TEST(Libx264Params, FollowTheBroadcastParameters) {
     struct Case {
-        int frameRate, bitrate, keyint, kbps, vbvMaxKbps;
+        int frameRate, bitrate, keyint, kbps, vbvMaxKbps, vbvBufferKbit;
     } cases[] = {
-        {25, 1500000, 75, 1500, 1800},
-        {15, 999, 45, 0, 1},
-        {30, 20971520, 90, 20971, 25165},
+        {25, 1500000, 75, 1500, 1800, 180},
+        {15, 999, 45, 0, 1, 1},  // a buffer of 0 would switch the maximum rate off
+        {30, 20971520, 90, 20971, 25165, 2516},
     };
     x264_param_t defaults;
     x264_param_default(&defaults);
@@ -174,6 +174,7 @@ TEST(Libx264Params, FollowTheBroadcastParameters) {
         EXPECT_EQ(p.i_keyint_max, c.keyint);
         EXPECT_EQ(p.rc.i_bitrate, c.kbps);
         EXPECT_EQ(p.rc.i_vbv_max_bitrate, c.vbvMaxKbps);
+        EXPECT_EQ(p.rc.i_vbv_buffer_size, c.vbvBufferKbit);
         EXPECT_EQ(p.i_fps_num, c.frameRate);
         EXPECT_EQ(p.i_fps_den, 1);
         EXPECT_EQ(p.i_width, 1280);
@@ -185,9 +186,8 @@ TEST(Libx264Params, FollowTheBroadcastParameters) {
         EXPECT_FLOAT_EQ(p.rc.f_rf_constant_max, 45.0f);
         EXPECT_FLOAT_EQ(p.rc.f_rate_tolerance, 0.1f);
         EXPECT_EQ(p.b_repeat_headers, 0);
-        // Left at the library defaults: no preset or tune, Annex B start codes, no VBV buffer.
+        // Left at the library defaults: no preset or tune, Annex B start codes.
         EXPECT_EQ(p.b_annexb, defaults.b_annexb);
-        EXPECT_EQ(p.rc.i_vbv_buffer_size, defaults.rc.i_vbv_buffer_size);
         EXPECT_EQ(p.i_bframe, defaults.i_bframe);
         EXPECT_EQ(p.rc.i_lookahead, kLookaheadPictures);
         EXPECT_GE(p.i_threads, 1);
