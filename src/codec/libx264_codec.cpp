@@ -27,11 +27,14 @@ int FillX264Params(x264_param_t& x264Params, const CodecParams& params) {
     x264Params.rc.i_vbv_buffer_size =
         std::max(1, x264Params.rc.i_vbv_max_bitrate / kVbvBufferFractionOfSecond);
     x264Params.b_repeat_headers = 0;
-    // What the encoder holds is what a crash loses and what the audience waits for: the default
-    // lookahead of 40 pictures, plus one picture per frame thread (22 threads on a 15-core
-    // machine), held 2.5 s. Ten pictures of lookahead and four threads hold 0.7 s, and four
-    // threads still encode 1080p faster than the 25.6 pictures a second captured.
+    // What the encoder holds is what a crash loses and what the audience waits for, also for the
+    // first picture after Start: the default lookahead of 40 pictures, plus one picture per
+    // frame thread (22 threads on a 15-core machine), plus the threaded lookahead's own buffer,
+    // held 2.5 s. Five pictures of lookahead, four threads and no extra lookahead buffer hold 8
+    // pictures, 0.3 s, for about 1 % of bits at equal quality against ten; four threads still
+    // encode 1080p faster than the 25.6 pictures a second captured.
     x264Params.rc.i_lookahead = kLookaheadPictures;
+    x264Params.i_sync_lookahead = 0;
     // An unknown number of cores (0) leaves the choice to the library.
     x264Params.i_threads = std::min(int(std::thread::hardware_concurrency()), kMaxThreads);
     x264Params.i_fps_num = params.frameRate;

@@ -7,7 +7,7 @@
 
 #include "codec/base_codec.h"
 
-constexpr int kLookaheadPictures = 10;
+constexpr int kLookaheadPictures = 5;
 constexpr int kMaxThreads = 4;
 constexpr int kVbvBufferFractionOfSecond = 10;  // the buffer holds 1/10 s at the maximum rate
 

@@ -86,6 +86,7 @@ struct EncodedStream {
     Bytes sps, pps;
     Received received;
     size_t unitsAfterFirstPicture = 0;
+    int picturesBeforeFirstUnit = -1;  // pictures given before the first unit came out
     size_t unitsBeforeClose = 0;
     std::set<int64_t> inputTimes;
     size_t TotalBytes() const {
@@ -119,6 +120,9 @@ EncodedStream Encode(int count, uint32_t spacingMs, Bytes (*picture)(int),
         EXPECT_EQ(codec.Encode(&params), 0);
         if (i == 0) {
             stream.unitsAfterFirstPicture = stream.received.units.size();
+        }
+        if (stream.picturesBeforeFirstUnit < 0 && !stream.received.units.empty()) {
+            stream.picturesBeforeFirstUnit = i;
         }
     }
     stream.unitsBeforeClose = stream.received.units.size();
@@ -236,6 +240,9 @@ TEST_F(Libx264Encoding, SlicesOnlyInDecodeOrderAndFfmpegDecodesThem) {
     EXPECT_EQ(Bytes(stream.pps.begin(), stream.pps.begin() + 5), (Bytes{0, 0, 0, 1, 0x68}));
     const Received& received = stream.received;
     EXPECT_EQ(stream.unitsAfterFirstPicture, 0u) << "the first picture fills the library's delay";
+    // The audience sees the first picture a third of a second of capture after Start at most.
+    EXPECT_GT(stream.picturesBeforeFirstUnit, 0);
+    EXPECT_LE(stream.picturesBeforeFirstUnit, 8);
     EXPECT_GT(stream.unitsBeforeClose, 0u);
     EXPECT_GT(received.units.size(), stream.unitsBeforeClose) << "Close delivers the held pictures";
     EXPECT_TRUE(received.wellFormed);
