@@ -124,7 +124,7 @@ CScrLayer::CScrLayer(const Rect& rect, GrabPath path)
 CScrLayer::~CScrLayer() = default;
 
 VideoFrame* CScrLayer::GetFrame(float scale, uint32_t fourcc) {
-    if (!sourceFrame || fourcc != kFourccRV24 || connection->IsLost()) {
+    if (!sourceFrame || (fourcc != kFourccRV24 && fourcc != kFourccRV32) || connection->IsLost()) {
         return nullptr;
     }
     XImage* image = Grab();
@@ -132,7 +132,7 @@ VideoFrame* CScrLayer::GetFrame(float scale, uint32_t fourcc) {
         return nullptr;
     }
     DrawCursor(*image);
-    return Compose(*image, scale);
+    return Compose(*image, scale, fourcc);
 }
 
 XImage* CScrLayer::Grab() {
@@ -177,43 +177,51 @@ void CScrLayer::DrawCursor(XImage& image) {
     XFree(cursor);
 }
 
-VideoFrame* CScrLayer::Compose(const XImage& image, float scale) {
-    const auto* pixels = reinterpret_cast<const uint8_t*>(image.data);
+VideoFrame* CScrLayer::Compose(XImage& image, float scale, uint32_t fourcc) {
+    auto* pixels = reinterpret_cast<uint8_t*>(image.data);
     const int width = sourceFrame->width;
     const int height = sourceFrame->height;
     const int outputWidth = TruncateToInt(placement.Width() * scale);
     const int outputHeight = TruncateToInt(placement.Height() * scale);
     if (outputWidth == width && outputHeight == height && border == 0) {
+        if (fourcc == kFourccRV32) {
+            // The grab itself, cursor drawn in: the encoders read it where the server put it.
+            grabbedFrame = {{pixels}, {int32_t(image.bytes_per_line)}, width, height, fourcc};
+            return &grabbedFrame;
+        }
         const int status = CopyDropAlpha(pixels, image.bytes_per_line, sourceFrame->planes[0],
                                          sourceFrame->pitches[0], width, height);
         return status == 0 ? sourceFrame.get() : nullptr;
     }
-    if (!PrepareScaledFrame(outputWidth, outputHeight)) {
+    if (!PrepareScaledFrame(outputWidth, outputHeight, fourcc)) {
         return nullptr;
     }
     const int64_t innerWidth = outputWidth - 2 * int64_t{border};
     const int64_t innerHeight = outputHeight - 2 * int64_t{border};
     if (innerWidth > 0 && innerHeight > 0) {
         const int pitch = scaledFrame->pitches[0];
-        uint8_t* inner = scaledFrame->planes[0] + static_cast<size_t>(border) * (pitch + 3);
-        if (ResizeBgrxImageLinear(pixels, width, height, image.bytes_per_line, inner,
-                                  static_cast<int>(innerWidth), static_cast<int>(innerHeight),
-                                  pitch) != 0) {
+        const int pixelBytes = fourcc == kFourccRV32 ? 4 : 3;
+        uint8_t* inner =
+            scaledFrame->planes[0] + static_cast<size_t>(border) * (pitch + pixelBytes);
+        const auto resize = fourcc == kFourccRV32 ? ResizeBgrxToBgrxLinear : ResizeBgrxImageLinear;
+        if (resize(pixels, width, height, image.bytes_per_line, inner, static_cast<int>(innerWidth),
+                   static_cast<int>(innerHeight), pitch) != 0) {
             return nullptr;
         }
     }
     return scaledFrame.get();
 }
 
-bool CScrLayer::PrepareScaledFrame(int width, int height) {
+bool CScrLayer::PrepareScaledFrame(int width, int height, uint32_t fourcc) {
     if (width <= 0 || height <= 0 || border < 0) {
         return false;
     }
-    if (scaledFrame && (scaledFrame->width != width || scaledFrame->height != height)) {
+    if (scaledFrame && (scaledFrame->width != width || scaledFrame->height != height ||
+                        scaledFrame->fourcc != fourcc)) {
         scaledFrame.reset();
     }
     if (!scaledFrame) {
-        scaledFrame = NewVideoFrame(width, height, kFourccRV24);
+        scaledFrame = NewVideoFrame(width, height, fourcc);
         if (!scaledFrame) {
             return false;
         }
@@ -227,7 +235,8 @@ bool CScrLayer::PrepareScaledFrame(int width, int height) {
 }
 
 void CScrLayer::PaintBackground() {
-    FillBgr(static_cast<uint8_t>(background >> 16), static_cast<uint8_t>(background >> 8),
-            static_cast<uint8_t>(background), scaledFrame->planes[0], scaledFrame->pitches[0],
-            scaledFrame->width, scaledFrame->height);
+    const auto fill = scaledFrame->fourcc == kFourccRV32 ? FillBgrx : FillBgr;
+    fill(static_cast<uint8_t>(background >> 16), static_cast<uint8_t>(background >> 8),
+         static_cast<uint8_t>(background), scaledFrame->planes[0], scaledFrame->pitches[0],
+         scaledFrame->width, scaledFrame->height);
 }

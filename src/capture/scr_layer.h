@@ -25,8 +25,9 @@ class CScrLayer : public CBaseLayer {
     // Grabs captureRect, draws the cursor with its image's top-left corner at the pointer and
     // returns the picture at the placement's size times `scale`: sourceFrame when that is the
     // capture size and there is no border, else scaledFrame with the picture stretched inside
-    // the border. Only RV24 is made; any other code, a lost display or a rectangle that is not
-    // wholly on the screen give null.
+    // the border. RV24 is a copy in sourceFrame or scaledFrame; RV32 at the capture size is the
+    // grabbed image itself (grabbedFrame), scaled it is scaledFrame. Any other code, a lost
+    // display or a rectangle that is not wholly on the screen give null.
     VideoFrame* GetFrame(float scale, uint32_t fourcc) override;
 
     bool UsesSharedMemory() const { return sharedImage != nullptr; }
@@ -39,8 +40,8 @@ class CScrLayer : public CBaseLayer {
 
     _XImage* Grab();
     void DrawCursor(_XImage& image);
-    VideoFrame* Compose(const _XImage& image, float scale);
-    bool PrepareScaledFrame(int width, int height);
+    VideoFrame* Compose(_XImage& image, float scale, uint32_t fourcc);
+    bool PrepareScaledFrame(int width, int height, uint32_t fourcc);
     void PaintBackground();
 
     const Rect captureRect;
@@ -49,4 +50,5 @@ class CScrLayer : public CBaseLayer {
     std::unique_ptr<SharedImage> sharedImage;  // null on the plain path
     std::unique_ptr<_XImage, XImageDeleter> plainImage;
     VideoFramePtr scaledFrame;
+    VideoFrame grabbedFrame;  // a view of the last grab's pixels, owned by the image
 };

@@ -490,7 +490,7 @@ void CLiveContext::FreeQueuedPackets() {
     publisher->FreeQueuedPackets();
 }
 
-int CLiveContext::EncodeVideo(const uint8_t* yuy2, uint32_t frameTime) {
+int CLiveContext::EncodeVideo(const uint8_t* bgrx, int32_t pitch, uint32_t frameTime) {
     std::lock_guard lock(videoEncoderLock);
     if (!IsActiveState(state) || !videoEncoder) {
         return 0;
@@ -498,7 +498,8 @@ int CLiveContext::EncodeVideo(const uint8_t* yuy2, uint32_t frameTime) {
     videoParams.videoPts = frameTime;
     videoParams.videoDts = frameTime;
     videoParams.keyPictureWanted = keyPictureDue.exchange(false);
-    videoParams.inputData = yuy2;
+    videoParams.inputData = bgrx;
+    videoParams.inputPitch = pitch;
     return videoEncoder->Encode(&videoParams);
 }
 

@@ -110,7 +110,7 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
 
     // The producers' way into the encoders: nothing is encoded outside the active states, and
     // StopBroadcast waits for a call in progress before it closes the encoder.
-    int EncodeVideo(const uint8_t* yuy2, uint32_t frameTime);
+    int EncodeVideo(const uint8_t* bgrx, int32_t pitch, uint32_t frameTime);
     int EncodeAudio(const uint8_t* pcm, int length, uint32_t timestamp) override;
 
     // Changes the state, tells the window and logs `cause`.

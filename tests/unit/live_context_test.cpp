@@ -271,7 +271,7 @@ TEST_F(LiveContextTest, RecordingOffIgnoresTheSaveFolder) {
     ASSERT_EQ(f.context->PrepareBroadcast(), 1);
     EXPECT_FALSE(f.recorder->running);
     f.context->BeginBroadcast();
-    EXPECT_EQ(f.context->EncodeVideo(nullptr, 40), 0);
+    EXPECT_EQ(f.context->EncodeVideo(nullptr, 0, 40), 0);
     EXPECT_EQ(f.log.CountPrefix("rec-"), 0u);
     EXPECT_EQ(f.log.CountPrefix("nalu"), 1u);
 }
@@ -380,11 +380,11 @@ TEST_F(LiveContextTest, AKeyPictureRequestReachesTheEncoderWithTheNextPictureOnl
     LiveFixture f;
     ASSERT_EQ(f.context->PrepareBroadcast(), 1);
     f.context->BeginBroadcast();
-    f.context->EncodeVideo(nullptr, 0);
+    f.context->EncodeVideo(nullptr, 0, 0);
     // Asked by the send thread for a new publish session.
     f.context->RequestKeyPicture();
-    f.context->EncodeVideo(nullptr, 40);
-    f.context->EncodeVideo(nullptr, 80);
+    f.context->EncodeVideo(nullptr, 0, 40);
+    f.context->EncodeVideo(nullptr, 0, 80);
     EXPECT_EQ(f.log.CountPrefix("key-picture-wanted"), 1u);
     EXPECT_TRUE(f.log.Contains("key-picture-wanted 40"));
 }
@@ -456,7 +456,7 @@ TEST_F(LiveContextTest, StopWaitsForAnEncodeInProgress) {
     std::atomic<int> encodes{0};
     std::thread producer([&] {
         while (producing) {
-            f.context->EncodeVideo(nullptr, uint32_t(encodes++));
+            f.context->EncodeVideo(nullptr, 0, uint32_t(encodes++));
         }
     });
     while (encodes < 20) {
@@ -470,6 +470,6 @@ TEST_F(LiveContextTest, StopWaitsForAnEncodeInProgress) {
     producer.join();
     // Nothing encoded after the stop reached the publisher, and none of it crashed.
     size_t sent = f.log.CountPrefix("nalu");
-    f.context->EncodeVideo(nullptr, 1);
+    f.context->EncodeVideo(nullptr, 0, 1);
     EXPECT_EQ(f.log.CountPrefix("nalu"), sent);
 }
