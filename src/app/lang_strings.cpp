@@ -122,6 +122,7 @@ constexpr LangTable kChinese = {
     /* 106 */ "更改目录",
     /* 107 */ "请选择文件保存目录",
     /* 108 */ "文件夹：",
+    /* 109 */ "设置未能保存到%s（%s）。",
 };
 
 constexpr LangTable kEnglish = {
@@ -240,6 +241,7 @@ constexpr LangTable kEnglish = {
     /* 106 */ "Change folder",
     /* 107 */ "Please choose the folder to save files in",
     /* 108 */ "Folder:",
+    /* 109 */ "The settings could not be saved to %s (%s).",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-inline constexpr int kLangStringCount = 109;
+inline constexpr int kLangStringCount = 110;
 
 // Entries added after the original table, each named where it is defined.
 inline constexpr int kBadFrameSizeEntry = 82;  // format: width, height
@@ -18,6 +18,9 @@ inline constexpr int kMicLostEntry = 88;
 inline constexpr int kMicBackEntry = 89;
 inline constexpr int kSystemSoundLostEntry = 90;
 inline constexpr int kSystemSoundBackEntry = 91;
+
+// Saving the settings failed; takes the file's path and the reason.
+inline constexpr int kSettingsNotSavedEntry = 109;
 
 // A copy of the entry of the active table; empty for an index outside the table. Any thread.
 std::string LoadLangString(int index);

@@ -13,6 +13,7 @@
 #include <QSessionManager>
 #include <QWindow>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -143,7 +144,7 @@ CZarnithDlg::CZarnithDlg(std::string configUrl)
             [this] { speakerPanel_.ShowAbove(ScreenRect(speaker_)); });
     connect(&settings_, &QAbstractButton::clicked, this, &CZarnithDlg::OnSettings);
     connect(&close_, &QAbstractButton::clicked, this, &CZarnithDlg::AskExit);
-    connect(&minimise_, &QAbstractButton::clicked, this, &CZarnithDlg::ShowInTray);
+    connect(&minimise_, &QAbstractButton::clicked, this, &CZarnithDlg::Minimise);
     // Queued: hiding the icon inside its own press handler would pull the icon's window out
     // from under that handler.
     connect(&trayIcon_, &QSystemTrayIcon::activated, this, &CZarnithDlg::OnTrayActivated,
@@ -439,7 +440,11 @@ void CZarnithDlg::OnSettings() {
     if (DirectoryExists(folder)) {
         config.LocalSaveFolder = folder;
     }
-    config.Save();
+    if (!config.Save()) {
+        const int error = errno;
+        ShowMessage(QString::asprintf(LoadLangString(kSettingsNotSavedEntry).c_str(),
+                                      config.FilePath().c_str(), std::strerror(error)));
+    }
 }
 
 void CZarnithDlg::customEvent(QEvent* event) {
@@ -532,11 +537,16 @@ void CZarnithDlg::closeEvent(QCloseEvent* event) {
     AskExit();
 }
 
-void CZarnithDlg::ShowInTray() {
+void CZarnithDlg::Minimise() {
+    // Without a notification area (stock GNOME has none) a hidden window could only come back
+    // through a second start: the taskbar keeps it instead.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
     trayIcon_.setIcon(icon_);
     trayIcon_.setToolTip(QString::fromUtf8(kTrayTip));
     trayIcon_.show();
-    // Hidden even without a notification area: a second start of the program shows it again.
     hide();
 }
 
@@ -554,7 +564,7 @@ void CZarnithDlg::AskExit() {
         return;
     }
     if (!dialog.IsExitChosen()) {
-        ShowInTray();
+        Minimise();
     } else if (liveContext_->state != Stopped || IsSaving()) {
         ShowMessage(LangString(58));
     } else {

@@ -297,8 +297,9 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-// A program folder of the test's own: the build's Zarnith and skin, endpoint settings that point
-// at a folder of the test's own on the stack's HTTP server, and a save folder.
+// A folder of the test's own: a program folder with the build's Zarnith and skin and endpoint
+// settings that point at a folder of the test's own on the stack's HTTP server; beside it a save
+// folder and a configuration home for the settings.
 class WindowProgramFolder {
   public:
     WindowProgramFolder() {
@@ -308,10 +309,12 @@ class WindowProgramFolder {
         httpFolder_ = "window-" + name;
         fs::remove_all(folder_);
         fs::create_directories(Videos());
+        fs::create_directories(ProgramFolder());
         fs::copy_file(fs::path(ZARNITH_PROGRAM_DIR) / "Zarnith", Executable());
-        fs::copy(fs::path(ZARNITH_PROGRAM_DIR) / "skin", folder_ / "skin");
+        fs::copy(fs::path(ZARNITH_PROGRAM_DIR) / "skin", ProgramFolder() / "skin");
+        configFolder_ = e2e::UseOwnConfigHome(folder_ / "config");
         const std::string http = e2e::StackEnv("ZARNITH_HTTP_URL") + "/" + httpFolder_;
-        std::ofstream(folder_ / "Server.xml")
+        std::ofstream(ProgramFolder() / "Server.xml")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Server><ConfigUrl>" << http
             << "/config.json</ConfigUrl><VersionHost>" << http << "</VersionHost></Server>\n";
     }
@@ -319,14 +322,17 @@ class WindowProgramFolder {
     WindowProgramFolder(const WindowProgramFolder&) = delete;
     WindowProgramFolder& operator=(const WindowProgramFolder&) = delete;
 
-    // This folder's Zarnith in the background, its output beside it.
+    // This folder's Zarnith in the background, its output beside the program folder.
     ChildProcess Launch() const {
         return ChildProcess({Executable().string()}, folder_ / "zarnith");
     }
     const fs::path& Path() const { return folder_; }
-    fs::path Executable() const { return folder_ / "Zarnith"; }
+    fs::path ProgramFolder() const { return folder_ / "program"; }
+    fs::path Executable() const { return ProgramFolder() / "Zarnith"; }
     fs::path Videos() const { return folder_ / "videos"; }
-    fs::path ConfigFile() const { return folder_ / "Config.xml"; }
+    fs::path ConfigFile() const { return configFolder_ / "Config.xml"; }
+    // Where earlier versions kept the settings.
+    fs::path ProgramFolderConfigFile() const { return ProgramFolder() / "Config.xml"; }
     fs::path UpdaterArguments() const { return folder_ / "updater-arguments"; }
     std::string VersionUrl() const {
         return e2e::StackEnv("ZARNITH_HTTP_URL") + "/" + httpFolder_ +
@@ -348,13 +354,15 @@ class WindowProgramFolder {
                     "</LocalSaveFolder><FrameSizeCX>320</FrameSizeCX>"
                     "<FrameSizeCY>180</FrameSizeCY><UseIpp>0</UseIpp>");
     }
-    void WriteConfig(const std::string& elements) const {
-        std::ofstream(ConfigFile())
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>" << elements << "</Config>\n";
+    void WriteConfig(const std::string& elements) const { WriteConfigTo(ConfigFile(), elements); }
+    void WriteConfigTo(const fs::path& file, const std::string& elements) const {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>" << elements
+                            << "</Config>\n";
     }
     // Stands in for the updater: writes down the arguments it was given.
     void InstallUpdater() const {
-        const fs::path updater = folder_ / "AutoUpdate.exe";
+        const fs::path updater = ProgramFolder() / "AutoUpdate.exe";
         std::ofstream(updater) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << UpdaterArguments()
                                << ".part\" && mv \"" << UpdaterArguments() << ".part\" \""
                                << UpdaterArguments() << "\"\n";
@@ -363,6 +371,7 @@ class WindowProgramFolder {
 
   private:
     fs::path folder_;
+    fs::path configFolder_;
     std::string httpFolder_;
 };
 

@@ -1,4 +1,4 @@
-// A program folder of its own for zarnith-rec runs: the executable, Config.xml, the recordings.
+// A program folder of its own for zarnith-rec runs: the executable, the settings, the recordings.
 #pragma once
 
 #include <filesystem>
@@ -13,7 +13,8 @@
 class RecorderFolder {
   public:
     // Copies zarnith-rec from the build's program folder into a fresh folder named after the
-    // running test; without a Config.xml the recorder takes the defaults.
+    // running test, with a settings folder of its own; without a Config.xml there the recorder
+    // takes the defaults.
     RecorderFolder();
     ~RecorderFolder();
     RecorderFolder(const RecorderFolder&) = delete;
@@ -21,6 +22,7 @@ class RecorderFolder {
 
     const std::filesystem::path& Path() const { return folder_; }
     std::filesystem::path Videos() const { return folder_ / "videos"; }
+    const std::filesystem::path& ConfigFolder() const { return configFolder_; }
     // Runs zarnith-rec with `args` in the background; the result once it has ended, with its
     // standard error too when `captureErrors` asks for it.
     std::future<e2e::CommandResult> Start(std::vector<std::string> args,
@@ -34,4 +36,5 @@ class RecorderFolder {
 
   private:
     std::filesystem::path folder_;
+    std::filesystem::path configFolder_;
 };

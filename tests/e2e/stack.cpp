@@ -304,6 +304,11 @@ std::string WriteHttpFile(const std::string& relativePath, const std::string& co
     return StackEnv("ZARNITH_HTTP_URL") + "/" + relative.generic_string();
 }
 
+std::filesystem::path UseOwnConfigHome(const std::filesystem::path& home) {
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    return home / "zarnith";
+}
+
 std::string UniqueName(const std::string& prefix) {
     return prefix + std::to_string(getpid());
 }

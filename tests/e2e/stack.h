@@ -101,6 +101,10 @@ std::vector<std::filesystem::path> RecordedFlvFiles(const std::string& streamNam
 // whatever the umask; returns its URL.
 std::string WriteHttpFile(const std::string& relativePath, const std::string& content);
 
+// Points XDG_CONFIG_HOME at `home` for the programs the test starts from now on; returns the folder
+// they keep their Config.xml in.
+std::filesystem::path UseOwnConfigHome(const std::filesystem::path& home);
+
 // Several test processes share one sound server: names must not collide.
 std::string UniqueName(const std::string& prefix);
 
