@@ -1,4 +1,5 @@
-// The single-instance lock, the socket a later start knocks on, and bringing the window forward.
+// The single-instance lock, the socket a later start hands its activation token over, and bringing
+// the window forward with it.
 #include "app/single_instance.h"
 
 #include <unistd.h>
@@ -8,6 +9,7 @@
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QWidget>
+#include <QWindow>
 
 #include "ui/msg_panel.h"
 
@@ -33,7 +35,7 @@ CSingleInstance::CSingleInstance() : path_(InstancePath()), lock_(path_ + QStrin
     lock_.setStaleLockTime(0);
 }
 
-bool CSingleInstance::EnsureSingleInstance() {
+bool CSingleInstance::EnsureSingleInstance(const ActivationToken& launchToken) {
     const QString socketPath = path_ + QStringLiteral(".socket");
     if (lock_.tryLock(0)) {
         // A socket left behind by an instance that crashed would refuse the listen.
@@ -51,16 +53,21 @@ bool CSingleInstance::EnsureSingleInstance() {
     // A first instance that has no window yet does not answer; then this one just ends.
     QLocalSocket socket;
     socket.connectToServer(socketPath);
-    socket.waitForConnected(kKnockMs);
+    if (socket.waitForConnected(kKnockMs)) {
+        socket.write(launchToken.Encode());
+        socket.waitForBytesWritten(kKnockMs);
+        socket.disconnectFromServer();
+    }
     return false;
 }
 
 void CSingleInstance::AnswerLaterStart() {
-    // The connection itself is the request.
+    // The connection is the request; the later start's token, if any, arrives before it closes.
     while (QLocalSocket* socket = server_.nextPendingConnection()) {
-        socket->close();
-        socket->deleteLater();
-        BringForward(g_pMainWnd);
+        QObject::connect(socket, &QLocalSocket::disconnected, socket, [socket] {
+            BringForward(g_pMainWnd, ActivationToken::Decode(socket->readAll()));
+            socket->deleteLater();
+        });
     }
 }
 
@@ -69,7 +76,7 @@ QWidget* LastActivePopup(QWidget* mainWindow) {
     return modal != nullptr ? modal : mainWindow;
 }
 
-void BringForward(QWidget* mainWindow) {
+void BringForward(QWidget* mainWindow, const ActivationToken& token) {
     if (mainWindow == nullptr) {
         return;
     }
@@ -79,5 +86,7 @@ void BringForward(QWidget* mainWindow) {
     }
     window->show();
     window->raise();
-    window->activateWindow();
+    if (QWindow* handle = window->windowHandle()) {
+        ActivateWithToken(*handle, token);
+    }
 }

@@ -25,8 +25,8 @@ void CheckClock() {
 }
 }  // namespace
 
-bool CZarnithApp::InitInstance() {
-    if (!instance_.EnsureSingleInstance()) {
+bool CZarnithApp::InitInstance(const ActivationToken& launchToken) {
+    if (!instance_.EnsureSingleInstance(launchToken)) {
         return false;
     }
     CheckClock();

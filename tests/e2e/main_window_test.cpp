@@ -140,6 +140,34 @@ void FocusWindowOfSize(int width, int height) {
     throw std::runtime_error("no window to focus");
 }
 
+std::string Trimmed(const std::string& text) {
+    const size_t end = text.find_last_not_of(" \n");
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+std::string MainWindowId() {
+    return Trimmed(
+        e2e::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Zarnith$"}).out);
+}
+
+// A minimised window is iconic, where a hidden one would be withdrawn.
+bool IsMinimised(const std::string& window) {
+    return e2e::RunCommand({"xprop", "-id", window, "WM_STATE"}).out.find("Iconic") !=
+           std::string::npos;
+}
+
+// The window manager's focused window has this size and carries this startup id.
+bool ActiveWindowIs(int width, int height, const std::string& startupId) {
+    const std::string active = Trimmed(e2e::RunCommand({"xdotool", "getactivewindow"}).out);
+    if (active.empty()) {
+        return false;
+    }
+    const Box box = Geometry(active);
+    const std::string property = e2e::RunCommand({"xprop", "-id", active, "_NET_STARTUP_ID"}).out;
+    return box.width == width && box.height == height &&
+           property.find("\"" + startupId + "\"") != std::string::npos;
+}
+
 // Presses the keys one after another, as xdotool names them ("Tab", "shift+Tab", "space").
 void PressKeys(const std::vector<std::string>& keys) {
     std::vector<std::string> command = {"xdotool", "key", "--delay", "150"};
@@ -589,14 +617,24 @@ TEST(WindowProgram, ANewerVersionHandsOverToTheUpdaterBeforeAnythingElse) {
     EXPECT_FALSE(fs::exists(folder.ConfigFile()));
 }
 
+// Under the window manager, with another program's window over the whole screen and the focus:
+// a second start, as a launcher makes it, brings the last active window forward with the
+// launch's startup id, so that focus-stealing prevention lets it through.
 TEST(WindowProgram, ASecondStartBringsTheFirstOnesLastActiveWindowForward) {
     WindowProgramFolder folder;
     ChildProcess zarnith = folder.Launch();
     const Box window = WaitForMainWindow();
     const MainLayout layout(window);
     const Skin& skin = Skin::Get();
+    int launches = 0;
+    // The id carries the time of the user's click, as launchers write it.
     const auto startAgain = [&] {
+        const std::string id = "zarnith-test-" + std::to_string(++launches) + "_TIME" +
+                               std::to_string(e2e::DisplayServerTime());
+        setenv("DESKTOP_STARTUP_ID", id.c_str(), 1);
         EXPECT_EQ(e2e::RunCommand({folder.Executable().string()}).exitStatus, 0);
+        unsetenv("DESKTOP_STARTUP_ID");
+        return id;
     };
     // The banner left of the buttons drawn over it.
     const auto bannerShown = [&] {
@@ -604,29 +642,71 @@ TEST(WindowProgram, ASecondStartBringsTheFirstOnesLastActiveWindowForward) {
     };
 
     {
-        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover);
-        ASSERT_FALSE(bannerShown());
-        startAgain();
+        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover, e2e::ColourWindow::Managed);
+        ASSERT_TRUE(e2e::WaitUntil([&] { return !bannerShown(); }));
+        const std::string id = startAgain();
         EXPECT_TRUE(e2e::WaitUntil(bannerShown));
+        EXPECT_TRUE(
+            e2e::WaitUntil([&] { return ActiveWindowIs(window.width, window.height, id); }));
     }
 
     ClickAt(layout.settings.Centre());
     const Box settings = WaitForWindowOfSize(kSettingsWidth, kSettingsHeight);
     {
-        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover);
-        startAgain();
+        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover, e2e::ColourWindow::Managed);
+        ASSERT_TRUE(
+            e2e::WaitUntil([&] { return CountColour(Screenshot(), settings, kCover) > 0; }));
+        const std::string id = startAgain();
         EXPECT_TRUE(
             e2e::WaitUntil([&] { return CountColour(Screenshot(), settings, kCover) == 0; }));
-        EXPECT_FALSE(bannerShown()) << "the settings dialog, not the main window, comes forward";
+        EXPECT_TRUE(e2e::WaitUntil([&] {
+            return ActiveWindowIs(kSettingsWidth, kSettingsHeight, id);
+        })) << "the settings dialog, not the main window, has the focus";
     }
     ClickAt(settings.At(kSettingsCancel.x, kSettingsCancel.y));
     ASSERT_TRUE(e2e::WaitUntil([] { return !WindowOfSize(kSettingsWidth, kSettingsHeight); }));
 
-    // Hidden without a notification area, the window is reached by starting the program again.
+    // Minimised to the taskbar (there is no notification area), it is restored by a start too.
+    const std::string mainId = MainWindowId();
     ClickAt(layout.minimise.Centre());
-    ASSERT_TRUE(e2e::WaitUntil([] { return !MainWindow(); }));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return IsMinimised(mainId); }));
     startAgain();
     EXPECT_TRUE(e2e::WaitUntil([] { return MainWindow().has_value(); }));
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}
+
+// Without a notification area the minimise button and the exit question's minimise choice both
+// leave the window in the taskbar, from where it comes back.
+TEST(WindowProgram, WithoutANotificationAreaMinimisingKeepsTheWindowInTheTaskbar) {
+    WindowProgramFolder folder;
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    const std::string mainId = MainWindowId();
+    const struct {
+        const char* how;
+        std::function<void()> minimise;
+    } cases[] = {
+        {"minimise button", [&] { ClickAt(layout.minimise.Centre()); }},
+        // A new configuration preselects minimising.
+        {"exit question",
+         [&] {
+             ClickAt(layout.close.Centre());
+             const Box dialog = WaitForWindowOfSize(kExitWidth, kExitHeight);
+             ClickAt(dialog.At(kExitOk.x, kExitOk.y));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.minimise();
+        ASSERT_TRUE(e2e::WaitUntil([&] { return IsMinimised(mainId); }));
+        EXPECT_FALSE(MainWindow().has_value());
+        KeepScreenshot("minimised-without-notification-area.png");
+        // What a taskbar entry's press asks of the window manager.
+        e2e::RunCommand({"xdotool", "windowactivate", mainId});
+        ASSERT_TRUE(e2e::WaitUntil([] { return MainWindow().has_value(); }));
+    }
 
     AskToExit(layout);
     EXPECT_EQ(zarnith.Wait(), 0);

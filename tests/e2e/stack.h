@@ -179,10 +179,14 @@ struct PrivateEndpoints {
 // Tones at multiples of 10 Hz do not leak into each other's windows.
 double ToneLevel(const std::vector<int16_t>& stereo, double frequency);
 
-// A borderless window of one colour on the test display, shown until destroyed.
+// A window of one colour on the test display, shown until destroyed: borderless and exactly
+// where asked, or, Managed, an ordinary window that the window manager frames, places and
+// focuses, as another program's would be.
 class ColourWindow {
   public:
-    ColourWindow(int x, int y, int width, int height, std::array<uint8_t, 3> rgb);
+    enum Kind { Unmanaged, Managed };
+    ColourWindow(int x, int y, int width, int height, std::array<uint8_t, 3> rgb,
+                 Kind kind = Unmanaged);
     ~ColourWindow();
     ColourWindow(const ColourWindow&) = delete;
     ColourWindow& operator=(const ColourWindow&) = delete;
@@ -194,5 +198,8 @@ class ColourWindow {
     _XDisplay* display_;
     unsigned long window_;
 };
+
+// The test display's current time, as a launcher puts it in the startup id of a program it starts.
+unsigned long DisplayServerTime();
 
 }  // namespace e2e
