@@ -490,6 +490,33 @@ class OwnDisplay {
     ChildProcess server_;
 };
 
+// `folder` made read-only by a read-only bind mount over itself, as a system-wide installation's
+// program folder is for its user; mounting needs root, so Mounted() says whether it worked.
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
+        mounted_ = mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                              nullptr) != 0) {
+            umount2(folder_.c_str(), MNT_DETACH);
+            mounted_ = false;
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    bool Mounted() const { return mounted_; }
+
+  private:
+    const fs::path folder_;
+    bool mounted_ = false;
+};
+
 }  // namespace
 
 TEST(WindowProgram, BroadcastsAndRecordsWhatTheUserStarts) {
@@ -707,6 +734,52 @@ TEST(WindowProgram, WithoutANotificationAreaMinimisingKeepsTheWindowInTheTaskbar
         e2e::RunCommand({"xdotool", "windowactivate", mainId});
         ASSERT_TRUE(e2e::WaitUntil([] { return MainWindow().has_value(); }));
     }
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}
+
+// Installed for the whole system, the program folder is read-only: an earlier version's Config.xml
+// there is taken over into the user's configuration folder, which then takes the saves, and a
+// save that fails tells the user where and why.
+TEST(WindowProgram, SettingsAreKeptInTheUserConfigurationFolderBesideAReadOnlyProgram) {
+    WindowProgramFolder folder;
+    folder.WriteConfigTo(folder.ProgramFolderConfigFile(),
+                         "<Bitrate>1500</Bitrate><LocalSaveFolder>" + folder.Videos().string() +
+                             "</LocalSaveFolder>");
+    const std::string earlier = ReadFile(folder.ProgramFolderConfigFile());
+    const ReadOnlyFolder readOnly(folder.ProgramFolder());
+    if (!readOnly.Mounted()) {
+        GTEST_SKIP() << "cannot mount the program folder read-only here (needs root): "
+                     << std::strerror(errno);
+    }
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    EXPECT_NE(ReadFile(folder.ConfigFile()).find("<Bitrate>1500</Bitrate>"), std::string::npos);
+
+    const auto confirmSettings = [&] {
+        ClickAt(layout.settings.Centre());
+        const Box settings = WaitForWindowOfSize(kSettingsWidth, kSettingsHeight);
+        ClickAt(settings.At(kSettingsOk.x, kSettingsOk.y));
+        ASSERT_TRUE(e2e::WaitUntil([] { return !WindowOfSize(kSettingsWidth, kSettingsHeight); }));
+    };
+    // The dialog's OK saves the preselected devices too.
+    confirmSettings();
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return ReadFile(folder.ConfigFile()).find("<MicAudioDevice>" + kDefaultMicName + "<") !=
+               std::string::npos;
+    }));
+    EXPECT_NE(ReadFile(folder.ConfigFile()).find("<Bitrate>1500</Bitrate>"), std::string::npos);
+    EXPECT_FALSE(WindowOfSize(kMessageWidth, kMessageHeight).has_value());
+    EXPECT_EQ(ReadFile(folder.ProgramFolderConfigFile()), earlier);
+
+    // A folder where the file belongs cannot be replaced.
+    fs::remove(folder.ConfigFile());
+    fs::create_directory(folder.ConfigFile());
+    confirmSettings();
+    WaitForWindowOfSize(kMessageWidth, kMessageHeight);
+    KeepScreenshot("settings-not-saved.png");
+    ConfirmMessage();
 
     AskToExit(layout);
     EXPECT_EQ(zarnith.Wait(), 0);
