@@ -282,7 +282,7 @@ void CZarnithDlg::PlaceButton(CSkinButton& button, int id, QPoint at) {
 }
 
 void CZarnithDlg::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+    CSkinPainter painter(this);
     const int bannerHeight = banner_.height();
     painter.drawImage(QPoint(0, 0), banner_);
     if (liveContext_->configReady) {

@@ -785,6 +785,51 @@ TEST(WindowProgram, SettingsAreKeptInTheUserConfigurationFolderBesideAReadOnlyPr
     EXPECT_EQ(zarnith.Wait(), 0);
 }
 
+// At 150 % and 200 % the skin images are scaled smoothly: at 200 % a blocky copy would repeat every
+// pixel of the banner in a 2x2 block, where a smooth one blends the edges of its picture and text.
+// Pictures of both scales stay in the build folder's screenshots/.
+TEST(WindowProgram, TheSkinIsDrawnSmoothlyAtHigherScales) {
+    const Skin& skin = Skin::Get();
+    for (const char* scale : {"1.5", "2"}) {
+        SCOPED_TRACE(scale);
+        WindowProgramFolder folder;
+        setenv("QT_SCALE_FACTOR", scale, 1);
+        ChildProcess zarnith = folder.Launch();
+        unsetenv("QT_SCALE_FACTOR");
+        const Box window = WaitForMainWindow();
+        const double factor = std::atof(scale);
+        EXPECT_EQ(window.width, int(skin.banner.width * factor));
+        KeepScreenshot("scale-" + std::to_string(int(factor * 100)) + ".png");
+
+        if (factor == 2) {
+            const e2e::RgbFrame screen = Screenshot();
+            int blendedBlocks = 0;
+            double difference = 0;
+            const Box area{0, 0, 300, skin.banner.height};
+            for (int y = area.y; y < area.y + area.height; ++y) {
+                for (int x = area.x; x < area.x + area.width; ++x) {
+                    const Box block{window.x + 2 * x, window.y + 2 * y, 2, 2};
+                    const std::vector<Colour> pixels = Pixels(screen, block);
+                    blendedBlocks += std::count(pixels.begin(), pixels.end(), pixels[0]) != 4;
+                    for (size_t c = 0; c < 3; ++c) {
+                        double sum = 0;
+                        for (const Colour& pixel : pixels) {
+                            sum += pixel[c];
+                        }
+                        difference += std::abs(sum / 4 - skin.banner.At(x, y)[c]);
+                    }
+                }
+            }
+            EXPECT_GT(blendedBlocks, 200) << "the banner is drawn blocky";
+            // Each 2x2 block still averages out to the banner's pixel.
+            EXPECT_LT(difference / (3.0 * area.width * area.height), 8.0);
+        }
+        // The layout of the dialogs is in unscaled pixels: the signal ends it instead.
+        zarnith.Signal(SIGTERM);
+        EXPECT_EQ(zarnith.Wait(), 0);
+    }
+}
+
 TEST(WindowProgram, ConfirmedSettingsAreSavedInTheFileFormat) {
     WindowProgramFolder folder;
     // Another order, an unknown element, values the program does not keep as they are, and a
