@@ -782,7 +782,7 @@ TEST(WindowProgram, SettingsAreKeptInTheUserConfigurationFolderBesideAReadOnlyPr
     ConfirmMessage();
 
     AskToExit(layout);
-    EXPECT_EQ(zarnith.Wait(), 0);
+    EXPECT_EQ(zarnith.Wait(), 0) << zarnith.Err();
 }
 
 // At 150 % and 200 % the skin images are scaled smoothly: at 200 % a blocky copy would repeat every
