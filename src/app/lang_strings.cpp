@@ -171,6 +171,7 @@ constexpr LangTable kChinese = {
     /* 142 */
     "直播结束时推流到 %s 已经失败：服务器缺少最后一段（请检查服务器，或同时用 --record 目录 录像）",
     /* 143 */ "没有录下任何画面：显示“%s”没有给出画面（请检查 DISPLAY 和 --monitor）",
+    /* 144 */ "设置未能保存到%s（%s）。",
 };
 
 constexpr LangTable kEnglish = {
@@ -351,6 +352,7 @@ constexpr LangTable kEnglish = {
     "publishing to %s had failed when the broadcast ended: the server lacks the end of it (check "
     "the server, or record with --record DIR as well)",
     /* 143 */ "no picture was recorded: the display \"%s\" gave none (check DISPLAY and --monitor)",
+    /* 144 */ "The settings could not be saved to %s (%s).",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr int kLangStringCount = 144;
+inline constexpr int kLangStringCount = 145;
 
 // Entries added after the original table, each named where it is defined.
 inline constexpr int kBadFrameSizeEntry = 82;  // format: width, height
@@ -60,6 +60,9 @@ inline constexpr int kVideoEncoderRefusedEntry = kRecorderTextsFirst + 27;
 inline constexpr int kServerConfigFailedEntry = kRecorderTextsFirst + 28;
 inline constexpr int kPublishingLostEntry = kRecorderTextsFirst + 29;
 inline constexpr int kNothingRecordedEntry = kRecorderTextsFirst + 30;
+
+// Saving the settings failed; takes the file's path and the reason.
+inline constexpr int kSettingsNotSavedEntry = 144;
 
 // A copy of the entry of the active table; empty for an index outside the table. Any thread.
 std::string LoadLangString(int index);

@@ -35,8 +35,8 @@ void CheckClock() {
 }
 }  // namespace
 
-bool CZarnithApp::InitInstance() {
-    if (!instance_.EnsureSingleInstance()) {
+bool CZarnithApp::InitInstance(const ActivationToken& launchToken) {
+    if (!instance_.EnsureSingleInstance(launchToken)) {
         return false;
     }
     // After the single-instance check: a start that only brings the running window forward

@@ -18,6 +18,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -145,7 +146,7 @@ CZarnithDlg::CZarnithDlg(CServerRequests& requests)
             [this] { ShowVolume(speakerPanel_, speaker_); });
     connect(&settings_, &QAbstractButton::clicked, this, &CZarnithDlg::OnSettings);
     connect(&close_, &QAbstractButton::clicked, this, &CZarnithDlg::AskExit);
-    connect(&minimise_, &QAbstractButton::clicked, this, &CZarnithDlg::ShowInTray);
+    connect(&minimise_, &QAbstractButton::clicked, this, &CZarnithDlg::Minimise);
     // Queued: hiding the icon inside its own press handler would pull the icon's window out
     // from under that handler.
     connect(&trayIcon_, &QSystemTrayIcon::activated, this, &CZarnithDlg::OnTrayActivated,
@@ -287,7 +288,7 @@ void CZarnithDlg::PlaceButton(CSkinButton& button, int id, QPoint at) {
 }
 
 void CZarnithDlg::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+    CSkinPainter painter(this);
     const int bannerHeight = banner_.height();
     painter.drawImage(QPoint(0, 0), banner_);
     if (liveContext_->configReady) {
@@ -542,7 +543,11 @@ void CZarnithDlg::OnSettings() {
     if (DirectoryExists(folder)) {
         config.LocalSaveFolder = folder;
     }
-    config.Save();
+    if (!config.Save()) {
+        const int error = errno;
+        ShowMessage(QString::asprintf(LoadLangString(kSettingsNotSavedEntry).c_str(),
+                                      config.FilePath().c_str(), std::strerror(error)));
+    }
 }
 
 void CZarnithDlg::customEvent(QEvent* event) {
@@ -669,11 +674,16 @@ void CZarnithDlg::closeEvent(QCloseEvent* event) {
     AskExit();
 }
 
-void CZarnithDlg::ShowInTray() {
+void CZarnithDlg::Minimise() {
+    // Without a notification area (stock GNOME has none) a hidden window could only come back
+    // through a second start: the taskbar keeps it instead.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
     trayIcon_.setIcon(icon_);
     trayIcon_.setToolTip(QString::fromUtf8(kTrayTip));
     trayIcon_.show();
-    // Hidden even without a notification area: a second start of the program shows it again.
     hide();
 }
 
@@ -691,7 +701,7 @@ void CZarnithDlg::AskExit() {
         return;
     }
     if (!dialog.IsExitChosen()) {
-        ShowInTray();
+        Minimise();
     } else if (liveContext_->state != Stopped || IsStarting() || IsSaving()) {
         ShowMessage(LangString(58));
     } else {

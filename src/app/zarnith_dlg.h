@@ -64,7 +64,8 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     // Queues the message for this window's user-interface thread; any thread.
     void PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) override;
 
-    void ShowInTray();
+    // Into the notification area when there is one, else to the taskbar.
+    void Minimise();
 
   protected:
     bool event(QEvent* event) override;

@@ -113,7 +113,7 @@ int CSliderButton::ValueAt(QPoint topLeft) const {
 
 void CSliderButton::paintEvent(QPaintEvent*) {
     if (!image_.isNull()) {
-        QPainter(this).drawImage(QPoint(0, 0), image_);
+        CSkinPainter(this).drawImage(QPoint(0, 0), image_);
     }
 }
 

@@ -144,7 +144,7 @@ void CVolPanel::Close() {
 }
 
 void CVolPanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+    CSkinPainter painter(this);
     painter.drawImage(QPoint(0, 0), background_);
     painter.drawImage(kTrackRect.topLeft(), track_);
     painter.drawImage(kMuteRect.topLeft(), mute_);

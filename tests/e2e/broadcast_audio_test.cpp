@@ -105,7 +105,7 @@ TEST_F(BroadcastAudio, BothSourcesArriveAtTheirGains) {
     for (const Gains& gains : cases) {
         SCOPED_TRACE(::testing::Message() << "gains " << gains.mic << " / " << gains.system);
         RecorderFolder folder;
-        CAppConfig config(folder.Path().string());
+        CAppConfig config(folder.ConfigFolder().string());
         config.MicGain = gains.mic;
         config.SpkGain = gains.system;
         ASSERT_TRUE(config.Save());
@@ -130,7 +130,7 @@ TEST_F(BroadcastAudio, GainsThatMakeNoSenseKeepTheDefaultOrAreHeldToFullScale) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.micText << " / " << c.systemText);
         RecorderFolder folder;
-        std::ofstream(folder.Path() / "Config.xml")
+        std::ofstream(folder.ConfigFolder() / "Config.xml")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config><MicGain>" << c.micText
             << "</MicGain><SpkGain>" << c.systemText << "</SpkGain></Config>";
         ExpectBothTonesAtGains(
@@ -151,7 +151,7 @@ TEST_F(BroadcastAudio, DefaultMicrophoneIsNeverAMonitorAndFollowsTheDefaultOnceI
     DefaultSource defaultSource(monitor);
 
     RecorderFolder folder;
-    CAppConfig config(folder.Path().string());
+    CAppConfig config(folder.ConfigFolder().string());
     config.MicAudioDevice.clear();
     config.MicGain = 0.8f;
     config.SpkGain = 0.3f;

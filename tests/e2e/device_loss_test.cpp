@@ -35,7 +35,7 @@ constexpr double kMixedLevel = kGain * kToneAmplitude;
 
 // A Config.xml in `folder` that records `endpoints`, by their friendly names, at kGain.
 bool ChooseEndpoints(const RecorderFolder& folder, const PrivateEndpoints& endpoints) {
-    CAppConfig config(folder.Path().string());
+    CAppConfig config(folder.ConfigFolder().string());
     config.MicAudioDevice = endpoints.microphone.description;
     config.SpkAudioDevice = endpoints.speaker.description;
     config.MicGain = kGain;

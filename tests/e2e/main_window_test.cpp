@@ -143,6 +143,34 @@ void FocusWindowOfSize(int width, int height) {
     throw std::runtime_error("no window to focus");
 }
 
+std::string Trimmed(const std::string& text) {
+    const size_t end = text.find_last_not_of(" \n");
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+std::string MainWindowId() {
+    return Trimmed(
+        e2e::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Zarnith$"}).out);
+}
+
+// A minimised window is iconic, where a hidden one would be withdrawn.
+bool IsMinimised(const std::string& window) {
+    return e2e::RunCommand({"xprop", "-id", window, "WM_STATE"}).out.find("Iconic") !=
+           std::string::npos;
+}
+
+// The window manager's focused window has this size and carries this startup id.
+bool ActiveWindowIs(int width, int height, const std::string& startupId) {
+    const std::string active = Trimmed(e2e::RunCommand({"xdotool", "getactivewindow"}).out);
+    if (active.empty()) {
+        return false;
+    }
+    const Box box = Geometry(active);
+    const std::string property = e2e::RunCommand({"xprop", "-id", active, "_NET_STARTUP_ID"}).out;
+    return box.width == width && box.height == height &&
+           property.find("\"" + startupId + "\"") != std::string::npos;
+}
+
 // Presses the keys one after another, as xdotool names them ("Tab", "shift+Tab", "space").
 void PressKeys(const std::vector<std::string>& keys) {
     std::vector<std::string> command = {"xdotool", "key", "--delay", "150"};
@@ -318,8 +346,9 @@ std::string ReadFile(const fs::path& path) {
     return text.str();
 }
 
-// A program folder of the test's own: the build's Zarnith and skin, endpoint settings that point
-// at a folder of the test's own on the stack's HTTP server, and a save folder.
+// A folder of the test's own: a program folder with the build's Zarnith and skin and endpoint
+// settings that point at a folder of the test's own on the stack's HTTP server; beside it a save
+// folder and a configuration home for the settings.
 class WindowProgramFolder {
   public:
     WindowProgramFolder() {
@@ -329,14 +358,16 @@ class WindowProgramFolder {
         httpFolder_ = "window-" + name;
         fs::remove_all(folder_);
         fs::create_directories(Videos());
+        fs::create_directories(ProgramFolder());
         fs::copy_file(fs::path(ZARNITH_PROGRAM_DIR) / "Zarnith", Executable());
-        fs::copy(fs::path(ZARNITH_PROGRAM_DIR) / "skin", folder_ / "skin");
+        fs::copy(fs::path(ZARNITH_PROGRAM_DIR) / "skin", ProgramFolder() / "skin");
+        configFolder_ = e2e::UseOwnConfigHome(folder_ / "config");
         const std::string http = e2e::StackEnv("ZARNITH_HTTP_URL") + "/" + httpFolder_;
         PointAt(http + "/config.json", http);
     }
     // Endpoints elsewhere than the test's folder on the stack's HTTP server.
     void PointAt(const std::string& configUrl, const std::string& versionHost) const {
-        std::ofstream(folder_ / "Server.xml")
+        std::ofstream(ProgramFolder() / "Server.xml")
             << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Server><ConfigUrl>" << configUrl
             << "</ConfigUrl><VersionHost>" << versionHost << "</VersionHost></Server>\n";
     }
@@ -344,17 +375,21 @@ class WindowProgramFolder {
     WindowProgramFolder(const WindowProgramFolder&) = delete;
     WindowProgramFolder& operator=(const WindowProgramFolder&) = delete;
 
-    // This folder's Zarnith in the background, its output beside it and its log in the folder
-    // rather than the tester's home.
-    ChildProcess Launch() const {
-        return ChildProcess(
-            {"env", "XDG_STATE_HOME=" + (folder_ / "state").string(), Executable().string()},
-            folder_ / "zarnith");
+    // This folder's Zarnith in the background with `environment` added ("NAME=value"), its output
+    // beside the program folder and its log in the folder rather than the tester's home.
+    ChildProcess Launch(const std::vector<std::string>& environment = {}) const {
+        std::vector<std::string> argv{"env", "XDG_STATE_HOME=" + (folder_ / "state").string()};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.push_back(Executable().string());
+        return ChildProcess(argv, folder_ / "zarnith");
     }
     const fs::path& Path() const { return folder_; }
-    fs::path Executable() const { return folder_ / "Zarnith"; }
+    fs::path ProgramFolder() const { return folder_ / "program"; }
+    fs::path Executable() const { return ProgramFolder() / "Zarnith"; }
     fs::path Videos() const { return folder_ / "videos"; }
-    fs::path ConfigFile() const { return folder_ / "Config.xml"; }
+    fs::path ConfigFile() const { return configFolder_ / "Config.xml"; }
+    // Where earlier versions kept the settings.
+    fs::path ProgramFolderConfigFile() const { return ProgramFolder() / "Config.xml"; }
     fs::path UpdaterArguments() const { return folder_ / "updater-arguments"; }
     std::string VersionUrl() const {
         return e2e::StackEnv("ZARNITH_HTTP_URL") + "/" + httpFolder_ +
@@ -377,13 +412,15 @@ class WindowProgramFolder {
                     "</LocalSaveFolder><FrameSizeCX>320</FrameSizeCX>"
                     "<FrameSizeCY>180</FrameSizeCY><UseIpp>0</UseIpp>");
     }
-    void WriteConfig(const std::string& elements) const {
-        std::ofstream(ConfigFile())
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>" << elements << "</Config>\n";
+    void WriteConfig(const std::string& elements) const { WriteConfigTo(ConfigFile(), elements); }
+    void WriteConfigTo(const fs::path& file, const std::string& elements) const {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>" << elements
+                            << "</Config>\n";
     }
     // Stands in for the updater: writes down the arguments it was given.
     void InstallUpdater() const {
-        const fs::path updater = folder_ / "AutoUpdate.exe";
+        const fs::path updater = ProgramFolder() / "AutoUpdate.exe";
         std::ofstream(updater) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << UpdaterArguments()
                                << ".part\" && mv \"" << UpdaterArguments() << ".part\" \""
                                << UpdaterArguments() << "\"\n";
@@ -392,6 +429,7 @@ class WindowProgramFolder {
 
   private:
     fs::path folder_;
+    fs::path configFolder_;
     std::string httpFolder_;
 };
 
@@ -480,6 +518,33 @@ class OwnDisplay {
     const std::string previous_;
     const std::string name_;
     ChildProcess server_;
+};
+
+// `folder` made read-only by a read-only bind mount over itself, as a system-wide installation's
+// program folder is for its user; mounting needs root, so Mounted() says whether it worked.
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
+        mounted_ = mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                              nullptr) != 0) {
+            umount2(folder_.c_str(), MNT_DETACH);
+            mounted_ = false;
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    bool Mounted() const { return mounted_; }
+
+  private:
+    const fs::path folder_;
+    bool mounted_ = false;
 };
 
 }  // namespace
@@ -593,8 +658,7 @@ TEST(WindowProgram, TheMarksAndTheStatusLineFollowABroadcastThroughAServerRestar
     folder.ServeConfig("20240601", "marks" + std::to_string(::getpid()));
     folder.ServeVersion("1.0.2.1");
     const FileManagerStandIn fileManager(folder.Path());
-    ChildProcess zarnith({"env", fileManager.PathVariable(), folder.Executable().string()},
-                         folder.Path() / "zarnith");
+    ChildProcess zarnith = folder.Launch({fileManager.PathVariable()});
     const MainLayout layout(WaitForMainWindow());
     const Skin& skin = Skin::Get();
     const auto liveLit = [&](const e2e::RgbFrame& screen) {
@@ -698,14 +762,24 @@ TEST(WindowProgram, ANewerVersionHandsOverToTheUpdaterBeforeAnythingElse) {
     EXPECT_FALSE(fs::exists(folder.ConfigFile()));
 }
 
+// Under the window manager, with another program's window over the whole screen and the focus:
+// a second start, as a launcher makes it, brings the last active window forward with the
+// launch's startup id, so that focus-stealing prevention lets it through.
 TEST(WindowProgram, ASecondStartBringsTheFirstOnesLastActiveWindowForward) {
     WindowProgramFolder folder;
     ChildProcess zarnith = folder.Launch();
     const Box window = WaitForMainWindow();
     const MainLayout layout(window);
     const Skin& skin = Skin::Get();
+    int launches = 0;
+    // The id carries the time of the user's click, as launchers write it.
     const auto startAgain = [&] {
+        const std::string id = "zarnith-test-" + std::to_string(++launches) + "_TIME" +
+                               std::to_string(e2e::DisplayServerTime());
+        setenv("DESKTOP_STARTUP_ID", id.c_str(), 1);
         EXPECT_EQ(e2e::RunCommand({folder.Executable().string()}).exitStatus, 0);
+        unsetenv("DESKTOP_STARTUP_ID");
+        return id;
     };
     // The banner left of the buttons drawn over it.
     const auto bannerShown = [&] {
@@ -713,27 +787,34 @@ TEST(WindowProgram, ASecondStartBringsTheFirstOnesLastActiveWindowForward) {
     };
 
     {
-        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover);
-        ASSERT_FALSE(bannerShown());
-        startAgain();
+        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover, e2e::ColourWindow::Managed);
+        ASSERT_TRUE(e2e::WaitUntil([&] { return !bannerShown(); }));
+        const std::string id = startAgain();
         EXPECT_TRUE(e2e::WaitUntil(bannerShown));
+        EXPECT_TRUE(
+            e2e::WaitUntil([&] { return ActiveWindowIs(window.width, window.height, id); }));
     }
 
     ClickAt(layout.settings.Centre());
     const Box settings = WaitForWindowOfSize(kSettingsWidth, kSettingsHeight);
     {
-        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover);
-        startAgain();
+        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover, e2e::ColourWindow::Managed);
+        ASSERT_TRUE(
+            e2e::WaitUntil([&] { return CountColour(Screenshot(), settings, kCover) > 0; }));
+        const std::string id = startAgain();
         EXPECT_TRUE(
             e2e::WaitUntil([&] { return CountColour(Screenshot(), settings, kCover) == 0; }));
-        EXPECT_FALSE(bannerShown()) << "the settings dialog, not the main window, comes forward";
+        EXPECT_TRUE(e2e::WaitUntil([&] {
+            return ActiveWindowIs(kSettingsWidth, kSettingsHeight, id);
+        })) << "the settings dialog, not the main window, has the focus";
     }
     ClickAt(settings.At(kSettingsCancel.x, kSettingsCancel.y));
     ASSERT_TRUE(e2e::WaitUntil([] { return !WindowOfSize(kSettingsWidth, kSettingsHeight); }));
 
-    // Hidden without a notification area, the window is reached by starting the program again.
+    // Minimised to the taskbar (there is no notification area), it is restored by a start too.
+    const std::string mainId = MainWindowId();
     ClickAt(layout.minimise.Centre());
-    ASSERT_TRUE(e2e::WaitUntil([] { return !MainWindow(); }));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return IsMinimised(mainId); }));
     startAgain();
     EXPECT_TRUE(e2e::WaitUntil([] { return MainWindow().has_value(); }));
 
@@ -747,6 +828,132 @@ TEST(WindowProgram, ASecondStartBringsTheFirstOnesLastActiveWindowForward) {
 
     AskToExit(layout);
     EXPECT_EQ(zarnith.Wait(), 0);
+}
+
+// Without a notification area the minimise button and the exit question's minimise choice both
+// leave the window in the taskbar, from where it comes back.
+TEST(WindowProgram, WithoutANotificationAreaMinimisingKeepsTheWindowInTheTaskbar) {
+    WindowProgramFolder folder;
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    const std::string mainId = MainWindowId();
+    const struct {
+        const char* how;
+        std::function<void()> minimise;
+    } cases[] = {
+        {"minimise button", [&] { ClickAt(layout.minimise.Centre()); }},
+        // A new configuration preselects minimising.
+        {"exit question",
+         [&] {
+             ClickAt(layout.close.Centre());
+             const Box dialog = WaitForWindowOfSize(kExitWidth, kExitHeight);
+             ClickAt(dialog.At(kExitOk.x, kExitOk.y));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.minimise();
+        ASSERT_TRUE(e2e::WaitUntil([&] { return IsMinimised(mainId); }));
+        EXPECT_FALSE(MainWindow().has_value());
+        KeepScreenshot("minimised-without-notification-area.png");
+        // What a taskbar entry's press asks of the window manager.
+        e2e::RunCommand({"xdotool", "windowactivate", mainId});
+        ASSERT_TRUE(e2e::WaitUntil([] { return MainWindow().has_value(); }));
+    }
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}
+
+// Installed for the whole system, the program folder is read-only: an earlier version's Config.xml
+// there is taken over into the user's configuration folder, which then takes the saves, and a
+// save that fails tells the user where and why.
+TEST(WindowProgram, SettingsAreKeptInTheUserConfigurationFolderBesideAReadOnlyProgram) {
+    WindowProgramFolder folder;
+    folder.WriteConfigTo(folder.ProgramFolderConfigFile(),
+                         "<Bitrate>1500</Bitrate><LocalSaveFolder>" + folder.Videos().string() +
+                             "</LocalSaveFolder>");
+    const std::string earlier = ReadFile(folder.ProgramFolderConfigFile());
+    const ReadOnlyFolder readOnly(folder.ProgramFolder());
+    if (!readOnly.Mounted()) {
+        GTEST_SKIP() << "cannot mount the program folder read-only here (needs root): "
+                     << std::strerror(errno);
+    }
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    EXPECT_NE(ReadFile(folder.ConfigFile()).find("<Bitrate>1500</Bitrate>"), std::string::npos);
+
+    const auto confirmSettings = [&] {
+        ClickAt(layout.settings.Centre());
+        const Box settings = WaitForWindowOfSize(kSettingsWidth, kSettingsHeight);
+        ClickAt(settings.At(kSettingsOk.x, kSettingsOk.y));
+        ASSERT_TRUE(e2e::WaitUntil([] { return !WindowOfSize(kSettingsWidth, kSettingsHeight); }));
+    };
+    // The dialog's OK saves the preselected devices too.
+    confirmSettings();
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return ReadFile(folder.ConfigFile()).find("<MicAudioDevice>" + kDefaultMicName + "<") !=
+               std::string::npos;
+    }));
+    EXPECT_NE(ReadFile(folder.ConfigFile()).find("<Bitrate>1500</Bitrate>"), std::string::npos);
+    EXPECT_FALSE(WindowOfSize(kMessageWidth, kMessageHeight).has_value());
+    EXPECT_EQ(ReadFile(folder.ProgramFolderConfigFile()), earlier);
+
+    // A folder where the file belongs cannot be replaced.
+    fs::remove(folder.ConfigFile());
+    fs::create_directory(folder.ConfigFile());
+    confirmSettings();
+    WaitForWindowOfSize(kMessageWidth, kMessageHeight);
+    KeepScreenshot("settings-not-saved.png");
+    ConfirmMessage();
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0) << zarnith.Err();
+}
+
+// At 150 % and 200 % the skin images are scaled smoothly: at 200 % a blocky copy would repeat every
+// pixel of the banner in a 2x2 block, where a smooth one blends the edges of its picture and text.
+// Pictures of both scales stay in the build folder's screenshots/.
+TEST(WindowProgram, TheSkinIsDrawnSmoothlyAtHigherScales) {
+    const Skin& skin = Skin::Get();
+    for (const char* scale : {"1.5", "2"}) {
+        SCOPED_TRACE(scale);
+        WindowProgramFolder folder;
+        setenv("QT_SCALE_FACTOR", scale, 1);
+        ChildProcess zarnith = folder.Launch();
+        unsetenv("QT_SCALE_FACTOR");
+        const Box window = WaitForMainWindow();
+        const double factor = std::atof(scale);
+        EXPECT_EQ(window.width, int(skin.banner.width * factor));
+        KeepScreenshot("scale-" + std::to_string(int(factor * 100)) + ".png");
+
+        if (factor == 2) {
+            const e2e::RgbFrame screen = Screenshot();
+            int blendedBlocks = 0;
+            double difference = 0;
+            const Box area{0, 0, 300, skin.banner.height};
+            for (int y = area.y; y < area.y + area.height; ++y) {
+                for (int x = area.x; x < area.x + area.width; ++x) {
+                    const Box block{window.x + 2 * x, window.y + 2 * y, 2, 2};
+                    const std::vector<Colour> pixels = Pixels(screen, block);
+                    blendedBlocks += std::count(pixels.begin(), pixels.end(), pixels[0]) != 4;
+                    for (size_t c = 0; c < 3; ++c) {
+                        double sum = 0;
+                        for (const Colour& pixel : pixels) {
+                            sum += pixel[c];
+                        }
+                        difference += std::abs(sum / 4 - skin.banner.At(x, y)[c]);
+                    }
+                }
+            }
+            EXPECT_GT(blendedBlocks, 200) << "the banner is drawn blocky";
+            // Each 2x2 block still averages out to the banner's pixel.
+            EXPECT_LT(difference / (3.0 * area.width * area.height), 8.0);
+        }
+        // The layout of the dialogs is in unscaled pixels: the signal ends it instead.
+        zarnith.Signal(SIGTERM);
+        EXPECT_EQ(zarnith.Wait(), 0);
+    }
 }
 
 TEST(WindowProgram, ConfirmedSettingsAreSavedInTheFileFormat) {

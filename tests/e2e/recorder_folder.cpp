@@ -16,6 +16,8 @@ RecorderFolder::RecorderFolder() {
     fs::remove_all(folder_);
     fs::create_directories(Videos());
     fs::copy_file(fs::path(ZARNITH_PROGRAM_DIR) / "zarnith-rec", folder_ / "zarnith-rec");
+    configFolder_ = e2e::UseOwnConfigHome(folder_ / "config");
+    fs::create_directories(configFolder_);
 }
 
 RecorderFolder::~RecorderFolder() {

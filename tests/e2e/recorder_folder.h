@@ -1,4 +1,4 @@
-// A program folder of its own for zarnith-rec runs: the executable, Config.xml, the recordings.
+// A program folder of its own for zarnith-rec runs: the executable, the settings, the recordings.
 #pragma once
 
 #include <filesystem>
@@ -24,7 +24,8 @@ class EnglishTexts {
 class RecorderFolder {
   public:
     // Copies zarnith-rec from the build's program folder into a fresh folder named after the
-    // running test; without a Config.xml the recorder takes the defaults.
+    // running test, with a settings folder of its own; without a Config.xml there the recorder
+    // takes the defaults.
     RecorderFolder();
     ~RecorderFolder();
     RecorderFolder(const RecorderFolder&) = delete;
@@ -36,6 +37,7 @@ class RecorderFolder {
     // The logs the runs left, oldest first.
     std::vector<std::filesystem::path> Logs() const;
     std::filesystem::path Videos() const { return folder_ / "videos"; }
+    const std::filesystem::path& ConfigFolder() const { return configFolder_; }
     // Each run of zarnith-rec below has the locale variables (LC_ALL, LC_MESSAGES, LANG) unset,
     // so it speaks English (see EnglishTexts).
 
@@ -59,4 +61,5 @@ class RecorderFolder {
                                      const std::vector<std::string>& environment = {}) const;
 
     std::filesystem::path folder_;
+    std::filesystem::path configFolder_;
 };

@@ -280,7 +280,7 @@ TEST(Recorder, MonitorOptionCapturesTheMonitorInXrandrOrder) {
 
 TEST(Recorder, AFrameSizeFromConfigXmlThatCannotBeEncodedIsRefusedWithItsOwnMessage) {
     RecorderFolder folder;
-    std::ofstream(folder.Path() / "Config.xml")
+    std::ofstream(folder.ConfigFolder() / "Config.xml")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config><FrameSizeCX>641</FrameSizeCX>"
            "<FrameSizeCY>360</FrameSizeCY></Config>";
     const std::string stream = "oddsize" + std::to_string(getpid());

@@ -381,11 +381,12 @@ TEST_F(MainWindow, KeysDoNothingAndClosingAsksTheExitQuestion) {
     EXPECT_EQ(cancel.Done(), 1u);
     EXPECT_TRUE(window.isVisible());
 
-    // Minimise: hidden, though offscreen there is no notification area.
+    // Minimise: offscreen there is no notification area, so the window is minimised, not hidden.
     ModalScript minimise({ChooseExit(false)});
     window.close();
     EXPECT_EQ(minimise.Done(), 1u);
-    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(config_.LastAction, 0);
 }
 
