@@ -292,9 +292,9 @@ struct MainLayout {
 // connection line of the card), away from the identifier.
 constexpr Box kConnectionLine{300, 160, 200, 30};
 
-// The descriptions of the stack's default source and sink, which the settings preselect.
+// What the settings keep of the stack's default source and sink, which they preselect: the
+// source's description, and the sink's own name, since its description is another sink's too.
 const std::string kDefaultMicName = "Virtual Source test_mic on Monitor of Null Output";
-const std::string kDefaultSpeakerName = "Null Output";
 
 // The dialogs' own layouts over the painted skin: sizes with their frame, and their buttons.
 constexpr int kExitWidth = 324, kExitHeight = 178;
@@ -982,7 +982,8 @@ TEST(WindowProgram, ConfirmedSettingsAreSavedInTheFileFormat) {
                   "<KeyframeInterval>3</KeyframeInterval><UseIpp>1</UseIpp>"
                   "<SampleRate>44100</SampleRate><LastAction>1</LastAction><Language>cn</Language>"
                   "<MicAudioDevice>" +
-                  kDefaultMicName + "</MicAudioDevice><SpkAudioDevice>" + kDefaultSpeakerName +
+                  kDefaultMicName + "</MicAudioDevice><SpkAudioDevice>" +
+                  e2e::StackEnv("ZARNITH_TEST_SINK") +
                   "</SpkAudioDevice>"
                   "<MicGain>0.250000</MicGain>"
                   "<SpkGain>0.200000</SpkGain></Config>\n");

@@ -114,8 +114,9 @@ TEST(RecorderOptions, RefusalsQuoteTheValueInTheActiveLanguage) {
         {{"--record", "/v", "--bitrate", "100001"}, "not \"100001\"", "“100001”"},
         {{"--record", "/v", "--seconds", "5s"}, "not \"5s\"", "“5s”"},
         {{"--record", "  "}, "--record takes a folder", "--record 需要一个文件夹"},
+        // The stream key stays off the screen.
         {{"--rtmp", "rtmp://h/live/a b"},
-         "--rtmp \"rtmp://h/live/a b\" cannot be used: The RTMP address contains a blank",
+         "--rtmp \"rtmp://h/live/***\" cannot be used: The RTMP address contains a blank",
          "推流地址中有空格"},
         {{"--record", "/v", "--hardware", "--software"},
          "--software and --hardware exclude each other",
