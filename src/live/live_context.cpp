@@ -349,8 +349,8 @@ int CLiveContext::OnVideoEncoded(const EncodedUnit* unit) {
     }
     if (pushLive == 1) {
         QueueVideoHeadersIfDue(key);
-        // The encoder's first pictures have a negative dts; it goes on as it is, wrapped, and
-        // the publisher counts the first session's time from there.
+        // The first pictures' dts is below 0 (the encoder's reordering delay): it goes on
+        // unclamped, wrapped, and the publisher counts the first session's time from there.
         publisher->QueueAvcNalu(unit->data + unit->headerLength, unit->size - unit->headerLength,
                                 key, uint32_t(unit->dts), uint32_t(unit->pts - unit->dts));
     }

@@ -125,7 +125,9 @@ class CRtmpPublisher : public CPublisher {
     // dts is below 0): each session is a stream of its own for the server, its timestamps
     // counted from there.
     uint32_t sessionOrigin = 0;
-    bool originFixed = false;  // the first session's origin waits for its first picture
+    // False until the first session's time is settled: by its first picture, or by sound sent
+    // before any picture was queued.
+    bool originFixed = false;
     std::chrono::milliseconds retryDelay{0};  // 0 unless the last reconnect failed
     std::atomic<uint64_t> bytesSent{0};
     std::atomic<uint32_t> reconnects{0};
