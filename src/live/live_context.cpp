@@ -428,10 +428,10 @@ int CLiveContext::OnVideoEncoded(const EncodedUnit* unit) {
     }
     if (pushLive == 1) {
         QueueVideoHeadersIfDue(key);
-        uint32_t timestamp = unit->dts < 0 ? 0 : uint32_t(unit->dts);
-        uint32_t composition = uint32_t(unit->pts) - uint32_t(unit->dts);
+        // The first pictures' dts is below 0 (the encoder's reordering delay): it goes on
+        // unclamped, wrapped, and the publisher counts the first session's time from there.
         publisher->QueueAvcNalu(unit->data + unit->headerLength, unit->size - unit->headerLength,
-                                key, timestamp, composition);
+                                key, uint32_t(unit->dts), uint32_t(unit->pts - unit->dts));
     }
     return 0;
 }

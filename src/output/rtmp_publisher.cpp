@@ -22,6 +22,12 @@ uint64_t DropOldest(std::deque<RtmpPacketPtr>& queue, size_t limit) {
     return dropped;
 }
 
+// Media times are milliseconds that wrap (the first pictures' dts is below 0): `a` comes
+// before `b` when it is less than half the range behind.
+bool TimeBefore(uint32_t a, uint32_t b) {
+    return int32_t(a - b) < 0;
+}
+
 int64_t SteadyNs(std::chrono::steady_clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
@@ -192,6 +198,7 @@ void CRtmpPublisher::FreeQueuedPackets() {
     avcPps.clear();
     aacConfig.clear();
     sessionOrigin = 0;
+    originFixed = false;
 }
 
 void CRtmpPublisher::QueueVideoPacket(RtmpPacketPtr block) {
@@ -305,11 +312,25 @@ RtmpPacketBlock* CRtmpPublisher::ChooseNextBlock() {
     if (!openingQueue.empty()) {
         return openingQueue.front().get();
     }
+    if (!originFixed) {
+        FixFirstSessionOrigin();
+    }
     DropAudioBeforeSession();
+    RtmpPacketBlock* next = ChooseQueuedBlock(frameRate);
+    // Once a block with a time has gone, the session's time is settled.
+    originFixed = originFixed || (next && !IsSequenceHeader(*next));
+    return next;
+}
+
+RtmpPacketBlock* CRtmpPublisher::ChooseQueuedBlock(uint32_t frameRate) {
     if (!audioQueue.empty() && !videoQueue.empty()) {
         RtmpPacketBlock* audio = audioQueue.front().get();
         RtmpPacketBlock* video = videoQueue.front().get();
-        return audio->packet.m_nTimeStamp <= video->packet.m_nTimeStamp ? audio : video;
+        // A sequence header has no time of its own: it goes before what it configures.
+        if (IsSequenceHeader(*audio) || IsSequenceHeader(*video)) {
+            return IsSequenceHeader(*audio) ? audio : video;
+        }
+        return TimeBefore(video->packet.m_nTimeStamp, audio->packet.m_nTimeStamp) ? video : audio;
     }
     // A stop's drain waits for nothing more: the producers have ended.
     if (drainDeadlineNs.load() != 0) {
@@ -355,10 +376,11 @@ bool CRtmpPublisher::OpenSession() {
         return false;
     }
     sessionOrigin = videoQueue.front()->packet.m_nTimeStamp;
+    originFixed = true;
     // The opening carries the latest configurations; sound from before the first picture
     // would start the session without one.
     blocksDropped += std::erase_if(audioQueue, [this](const RtmpPacketPtr& queued) {
-        return IsSequenceHeader(*queued) || queued->packet.m_nTimeStamp < sessionOrigin;
+        return IsSequenceHeader(*queued) || TimeBefore(queued->packet.m_nTimeStamp, sessionOrigin);
     });
     if (!avcSps.empty()) {
         if (RtmpPacketPtr header = MakeAvcSequenceHeader(avcSps.data(), int(avcSps.size()),
@@ -377,9 +399,19 @@ bool CRtmpPublisher::OpenSession() {
     return true;
 }
 
+void CRtmpPublisher::FixFirstSessionOrigin() {
+    for (const RtmpPacketPtr& queued : videoQueue) {
+        if (!IsSequenceHeader(*queued)) {
+            sessionOrigin = uint32_t(std::min(0, int32_t(queued->packet.m_nTimeStamp)));
+            originFixed = true;
+            return;
+        }
+    }
+}
+
 void CRtmpPublisher::DropAudioBeforeSession() {
     while (!audioQueue.empty() && !IsSequenceHeader(*audioQueue.front()) &&
-           audioQueue.front()->packet.m_nTimeStamp < sessionOrigin) {
+           TimeBefore(audioQueue.front()->packet.m_nTimeStamp, sessionOrigin)) {
         audioQueue.pop_front();
         ++blocksDropped;
     }

@@ -85,15 +85,19 @@ struct PaintedDesktop {
     e2e::SineTone system{e2e::StackEnv("ZARNITH_TEST_SINK"), 1000};
 };
 
-// What the program sent in one publish session, in its order: metadata if any, the two sequence
-// headers at 0, then a key picture at 0 before any other picture or sound.
-void ExpectDecodableFromItsFirstMessage(const e2e::RtmpSession& session) {
+// The sound and pictures of a session, in the order sent.
+std::vector<e2e::RtmpMessage> MediaOf(const e2e::RtmpSession& session) {
     std::vector<e2e::RtmpMessage> media;
-    for (const e2e::RtmpMessage& message : session) {
-        if (message.IsMedia()) {
-            media.push_back(message);
-        }
-    }
+    std::copy_if(session.begin(), session.end(), std::back_inserter(media),
+                 [](const e2e::RtmpMessage& m) { return m.IsMedia(); });
+    return media;
+}
+
+// What the program sent in one publish session, in its order: metadata if any, the two sequence
+// headers at 0, then a key picture at 0 before any other picture or sound, and the pictures in
+// decoding order, each later than the one before.
+void ExpectDecodableFromItsFirstMessage(const e2e::RtmpSession& session) {
+    const std::vector<e2e::RtmpMessage> media = MediaOf(session);
     ASSERT_GT(media.size(), 3u);
     EXPECT_TRUE(media[0].IsSequenceHeader() && media[1].IsSequenceHeader());
     EXPECT_NE(media[0].type, media[1].type) << "one AVC and one AAC sequence header";
@@ -102,9 +106,42 @@ void ExpectDecodableFromItsFirstMessage(const e2e::RtmpSession& session) {
     EXPECT_TRUE(media[2].IsKeyPicture()) << "type " << int(media[2].type);
     EXPECT_EQ(media[2].timestamp, 0u);
     // Timestamps of the session's own time: from 0 to well within its run, never wrapped below 0.
-    for (const e2e::RtmpMessage& message : media) {
-        EXPECT_LT(message.timestamp, 60000u);
+    uint32_t lastPicture = 0;
+    for (size_t i = 0; i < media.size(); ++i) {
+        EXPECT_LT(media[i].timestamp, 60000u);
+        if (i > 2 && media[i].type == 9 && !media[i].IsSequenceHeader()) {
+            EXPECT_GT(media[i].timestamp, lastPicture) << "picture " << i;
+            lastPicture = media[i].timestamp;
+        }
     }
+}
+
+// A broadcast's first session: pictures and sound were taken from the same moment on, so the
+// sound starts where the first picture is shown, within a picture's time.
+void ExpectSoundStartsWithThePictures(const e2e::RtmpSession& session) {
+    const std::vector<e2e::RtmpMessage> media = MediaOf(session);
+    auto sound = std::find_if(media.begin(), media.end(), [](const e2e::RtmpMessage& m) {
+        return m.type == 8 && !m.IsSequenceHeader();
+    });
+    auto key = std::find_if(media.begin(), media.end(),
+                            [](const e2e::RtmpMessage& m) { return m.IsKeyPicture(); });
+    ASSERT_TRUE(sound != media.end() && key != media.end());
+    ASSERT_GE(key->head.size(), 5u);
+    const std::vector<uint8_t>& body = key->head;
+    const int32_t offset = int32_t(uint32_t(body[2]) << 24 | body[3] << 16 | body[4] << 8) >> 8;
+    EXPECT_NEAR(double(sound->timestamp), double(key->timestamp) + offset, 40.0);
+}
+
+// The sessions through the relay that carried media.
+std::vector<e2e::RtmpSession> MediaSessions(e2e::RtmpRelay& relay) {
+    std::vector<e2e::RtmpSession> sessions;
+    for (const e2e::RtmpSession& session : relay.Sessions()) {
+        if (std::any_of(session.begin(), session.end(),
+                        [](const e2e::RtmpMessage& m) { return m.IsMedia(); })) {
+            sessions.push_back(session);
+        }
+    }
+    return sessions;
 }
 
 // The video packets in file order, with their key flags.
@@ -126,9 +163,9 @@ TEST(Recorder, RecordsAndPublishesTheScreenWithTheCursor) {
     PaintedDesktop desktop;
     e2e::RunCommand({"xdotool", "mousemove", "1100", "200"});
     const std::string stream = "screen" + std::to_string(::getpid());
+    e2e::RtmpRelay relay(e2e::StackEnv("ZARNITH_RTMP_URL"));
     auto run = folder.Start({"--seconds", "6", "--software", "--size", "960x540", "--record",
-                             folder.Videos().string(), "--rtmp",
-                             e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+                             folder.Videos().string(), "--rtmp", relay.Url() + "/" + stream});
     e2e::CommandResult result = run.get();
     ASSERT_EQ(result.exitStatus, 0) << result.out;
     EXPECT_NE(result.out.find("state: Streaming"), std::string::npos) << result.out;
@@ -181,6 +218,11 @@ TEST(Recorder, RecordsAndPublishesTheScreenWithTheCursor) {
     ExpectSequenceHeadersFirst(copies[0]);
     e2e::RgbFrame published = e2e::DecodeVideoFrame(e2e::MediaInput(copies[0].string()), 0.5);
     EXPECT_TRUE(Near(published.At(240, 405), kBlue)) << Show(published.At(240, 405));
+    EXPECT_EQ(e2e::DecodeErrors(copies[0]), "");
+    std::vector<e2e::RtmpSession> sessions = MediaSessions(relay);
+    ASSERT_EQ(sessions.size(), 1u);
+    ExpectDecodableFromItsFirstMessage(sessions[0]);
+    ExpectSoundStartsWithThePictures(sessions[0]);
 }
 
 TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
@@ -213,14 +255,10 @@ TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
     }
     EXPECT_EQ(e2e::DecodeErrors(copies.back()), "");
 
-    std::vector<e2e::RtmpSession> sessions;
-    for (const e2e::RtmpSession& session : relay.Sessions()) {
-        if (std::any_of(session.begin(), session.end(),
-                        [](const e2e::RtmpMessage& m) { return m.IsMedia(); })) {
-            sessions.push_back(session);
-        }
-    }
+    std::vector<e2e::RtmpSession> sessions = MediaSessions(relay);
     ASSERT_GE(sessions.size(), 2u) << "the program's sessions before and after the restart";
+    ExpectDecodableFromItsFirstMessage(sessions.front());
+    ExpectSoundStartsWithThePictures(sessions.front());
     ExpectDecodableFromItsFirstMessage(sessions.back());
 
     // The recording went on through the outage without a gap.

@@ -331,8 +331,8 @@ TEST_F(LiveContextTest, VideoTimestampsAndCompositionOffset) {
         const char* line;
     } cases[] = {
         {120, 80, "nalu 1 len=4 ts=80 cts=40"},
-        {40, -40, "nalu 1 len=4 ts=0 cts=80"},
-        {40, 80, "nalu 1 len=4 ts=80 cts=4294967256"},  // -40, the low 24 bits go on the wire
+        {40, -40, "nalu 1 len=4 ts=4294967256 cts=80"},  // the publisher starts its time there
+        {40, 80, "nalu 1 len=4 ts=80 cts=4294967256"},   // -40, the low 24 bits go on the wire
     };
     static const uint8_t slice[] = {0, 0, 1, 0x41, 1, 2, 3};
     for (const auto& c : cases) {

@@ -229,9 +229,14 @@ TEST_F(RtmpPublisherTest, SendsInTimeOrderWithReservesAndDropsTheOldest) {
          Timestamps(0, 251, 1),
          226,
          {"v1@1", "v2@1"}},
+        {"a first picture below 0 starts the session's time and the sound moves with it",
+         {0, 23},
+         {uint32_t(-40), 0},
+         3,
+         {"v0@1", "a40@1", "v40@1"}},
         {"equal timestamps: audio first", {100}, {100}, 1, {"a100@1"}},
         {"interleaved by timestamp", {0, 23, 46}, {0, 40}, 4, {"a0@1", "v0@1", "a23@1", "v40@1"}},
-        {"timestamps compare unsigned", {0xFFFFFFF0}, {5}, 1, {"v5@1"}},
+        {"times compare across the wrap", {5}, {0xFFFFFFF0}, 1, {"v0@1"}},
     };
     size_t arrived = 0;
     for (const Case& c : cases) {
@@ -254,6 +259,18 @@ TEST_F(RtmpPublisherTest, FirstPacketStartsTheElapsedTimeAndTheStreamingState) {
     EXPECT_EQ(publisher.SendPending(), 2);
     EXPECT_EQ(host.Messages(), std::vector<int>{Streaming});
     EXPECT_EQ(host.elapsedRestarts, 1);
+}
+
+TEST_F(RtmpPublisherTest, TheFirstSessionOpensWithItsHeadersThenItsKeyPictureAtZero) {
+    // The encoder's reordering delay puts the first pictures' dts below 0, their presentation
+    // time is where the sound starts.
+    QueueHeaders();
+    publisher.QueueAvcNalu(payload, sizeof(payload), true, uint32_t(-80), 80);
+    QueueVideo({uint32_t(-40), 0});
+    QueueAudio({0, 23});
+    EXPECT_EQ(publisher.SendPending(), 6);
+    EXPECT_EQ(server.Arrivals(),
+              (std::vector<std::string>{"A0@1", "V0@1", "k0@1", "v40@1", "a80@1", "v80@1"}));
 }
 
 TEST_F(RtmpPublisherTest, ANewSessionStartsAtAKeyPictureWithItsHeadersInItsOwnTime) {
