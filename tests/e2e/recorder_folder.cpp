@@ -26,9 +26,10 @@ RecorderFolder::~RecorderFolder() {
 
 std::vector<std::string> RecorderFolder::Command(
     const std::vector<std::string>& args, const std::vector<std::string>& environment) const {
-    std::vector<std::string> argv{"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG",
-                                  "XDG_STATE_HOME=" + StateHome().string()};
+    std::vector<std::string> argv{"env", "-u", "LC_ALL", "-u", "LC_MESSAGES", "-u", "LANG"};
     argv.insert(argv.end(), environment.begin(), environment.end());
+    // After `environment`, whose options env takes only before the first assignment.
+    argv.push_back("XDG_STATE_HOME=" + StateHome().string());
     argv.push_back((folder_ / "zarnith-rec").string());
     argv.insert(argv.end(), args.begin(), args.end());
     return argv;

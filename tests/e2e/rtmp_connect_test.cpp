@@ -99,7 +99,7 @@ TEST(RtmpConnect, AStartAgainstAHostThatDropsConnectionRequestsFailsInTimeOrAtAS
     e2e::CommandResult failed = folder.Run(SmallBroadcast({"--rtmp", url}));
     EXPECT_LT(SecondsSince(start), 8.0);
     EXPECT_EQ(failed.exitStatus, kExitStartFailed) << failed.err;
-    const std::string unreachable = "zarnith-rec: cannot publish to " + url + ": ";
+    const std::string unreachable = "zarnith-rec: cannot publish to " + MaskRtmpUrl(url) + ": ";
     EXPECT_NE(failed.err.find(unreachable), std::string::npos) << failed.err;
 
     std::set<std::string> pending = PendingConnectsTo(stalled.Port());
@@ -157,10 +157,11 @@ TEST(RtmpConnect, AnAddressWithABlankIsRefusedWithItsProblemNamed) {
         << "</ConfigUrl></Server>\n";
     e2e::CommandResult served = folder.Run(SmallBroadcast({"--from-server"}));
     EXPECT_EQ(served.exitStatus, kExitStartFailed) << served.err;
-    EXPECT_NE(served.err.find("zarnith-rec: the server-configuration endpoint " + config +
-                              " gave the RTMP address \"" + url + "\", which cannot be used: " +
-                              RtmpUrlProblemText(RtmpUrlProblem::Blank)),
-              std::string::npos)
+    EXPECT_NE(
+        served.err.find("zarnith-rec: the server-configuration endpoint " + config +
+                        " gave the RTMP address \"" + MaskRtmpUrl(url) +
+                        "\", which cannot be used: " + RtmpUrlProblemText(RtmpUrlProblem::Blank)),
+        std::string::npos)
         << served.err;
 }
 
