@@ -1254,15 +1254,37 @@ TEST(WindowProgram, WhileStartConnectsTheWindowMovesAndRepaintsAndStopGivesTheCo
     // paints itself where it lands.
     const Point grip = layout.window.At(100, 20);
     const Point dropped{grip.x + 300, grip.y + 160};
-    e2e::RunCommand({"xdotool", "mousemove", std::to_string(grip.x), std::to_string(grip.y),
-                     "mousedown", "1", "mousemove", std::to_string(grip.x + 150),
-                     std::to_string(grip.y + 80), "mousemove", std::to_string(dropped.x),
-                     std::to_string(dropped.y), "mouseup", "1", "mousemove", "0", "0"});
+    // In steps a window manager can follow: it takes the move over once the press has reached it.
+    e2e::RunCommand({"xdotool",
+                     "mousemove",
+                     std::to_string(grip.x),
+                     std::to_string(grip.y),
+                     "mousedown",
+                     "1",
+                     "sleep",
+                     "0.3",
+                     "mousemove",
+                     std::to_string(grip.x + 150),
+                     std::to_string(grip.y + 80),
+                     "sleep",
+                     "0.3",
+                     "mousemove",
+                     std::to_string(dropped.x),
+                     std::to_string(dropped.y),
+                     "sleep",
+                     "0.3",
+                     "mouseup",
+                     "1",
+                     "mousemove",
+                     "0",
+                     "0"});
     std::optional<Box> moved;
     ASSERT_TRUE(e2e::WaitUntil([&] {
         moved = MainWindow();
         return moved && moved->x == layout.window.x + 300 && moved->y == layout.window.y + 160;
-    }));
+    })) << "at "
+        << (moved ? std::to_string(moved->x) + "," + std::to_string(moved->y) : "none") << ", from "
+        << layout.window.x << "," << layout.window.y;
     const MainLayout there(*moved);
     EXPECT_TRUE(e2e::WaitUntil([&] {
         const e2e::RgbFrame screen = Screenshot();
