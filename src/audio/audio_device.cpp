@@ -19,6 +19,10 @@ constexpr int64_t kTrustWindow = 1000000;
 // How far the own clock moves toward the packets' real times per packet.
 constexpr uint64_t kClockNudge = 500;
 constexpr int kMaxChannels = 2;
+// The span of the packets the server sends. Their times come from its latency reports whatever
+// their size, and the mixer keeps blocks open far longer, so the packets are long enough to
+// wake the connection's thread only 20 times a second.
+constexpr uint64_t kPacketSpan = 5 * kDevicePeriod;
 
 // What the stream asks the server for: the endpoint's own rate, so that the rate conversion is
 // ours, but at most two channels, so that the server folds surround layouts down by their real
@@ -184,7 +188,7 @@ bool CAudioDevice::CreateStream(CPulseContext& pulse, const std::string& source,
     buffer.tlength = uint32_t(-1);
     buffer.prebuf = uint32_t(-1);
     buffer.minreq = uint32_t(-1);
-    buffer.fragsize = uint32_t(pa_usec_to_bytes(kDevicePeriod / 10, &spec));
+    buffer.fragsize = uint32_t(pa_usec_to_bytes(kPacketSpan / 10, &spec));
     // Not moved elsewhere when the endpoint goes away: the source falls silent instead of
     // recording whatever the server would fall back to, and comes back with its endpoint.
     auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
@@ -449,7 +453,14 @@ bool CAudioDevice::IsLost() {
 }
 
 int CAudioDevice::ReadChunk(const uint8_t** data, int* length, uint64_t* timestamp) {
-    if (!started_ || TakePacket() < 0 || count_ == 0) {
+    if (!started_) {
+        return -1;
+    }
+    // The mixer comes by seldom: packets are taken until one makes a chunk or none is left.
+    int taken = 0;
+    while (count_ == 0 && (taken = TakePacket()) > 0) {
+    }
+    if (taken < 0 || count_ == 0) {
         return -1;
     }
     *data = &ring_[size_t(readIndex_) * size_t(chunkBytes_)];
@@ -507,7 +518,7 @@ int CAudioDevice::TakePacket() {
     StorePacket(static_cast<const uint8_t*>(data), bytes,
                 PacketTimestamp(position, now, DurationOf(bytes)));
     pa_stream_drop(stream_);
-    return 0;
+    return 1;
 }
 
 bool CAudioDevice::TimingIsCurrent() {

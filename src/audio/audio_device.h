@@ -129,7 +129,8 @@ class CAudioDevice : public CBaseDevice {
     void UseEndpoint(const PulseEndpoint* endpoint);
     void Notify(bool back);
 
-    // Takes at most one packet from the stream into the ring; negative when the stream fails.
+    // Takes at most one packet from the stream into the ring: 1 when it took one, 0 when none was
+    // ready, negative when the stream fails.
     int TakePacket();
     // Sets the conversion up for the current stream's format.
     void ApplyStreamFormat();

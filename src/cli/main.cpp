@@ -141,7 +141,8 @@ void RunUntilStopped(const RecorderOptions& options, CConsoleMessages& messages,
             PrintProgress(progress, capture, context);
             nextReport += 1000;
         }
-        Sleep(5);
+        // The signal handler can only set a flag, so the loop looks at it 50 times a second.
+        Sleep(20);
     }
 }
 
