@@ -141,8 +141,8 @@ void RunUntilStopped(const RecorderOptions& options, CConsoleMessages& messages,
             PrintProgress(progress, capture, context);
             nextReport += 1000;
         }
-        // The signal handler can only set a flag, so the loop looks at it 50 times a second.
-        Sleep(20);
+        // The signal handler can only set a flag, so the loop looks at it 20 times a second.
+        Sleep(50);
     }
 }
 
