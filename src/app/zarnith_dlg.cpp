@@ -30,6 +30,7 @@
 #include "live/video_capture_thread.h"
 #include "platform/files.h"
 #include "platform/monitors.h"
+#include "platform/worker_thread.h"
 #include "ui/exit_dlg.h"
 #include "ui/msg_panel.h"
 #include "ui/skin.h"
@@ -351,6 +352,7 @@ void CZarnithDlg::StopBroadcasting() {
 void CZarnithDlg::BeginSaving() {
     saving_ = std::async(std::launch::async,
                          [context = liveContext_.get(), capture = captureThread_.get()] {
+                             SetCurrentThreadName("zarnith-save");
                              StopAndSave(*context, *capture);
                          });
 }

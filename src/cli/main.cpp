@@ -27,6 +27,7 @@ extern "C" {
 #include "live/video_capture_thread.h"
 #include "platform/clock.h"
 #include "platform/monitors.h"
+#include "platform/worker_thread.h"
 
 namespace {
 std::atomic<bool> g_stopRequested{false};
@@ -167,6 +168,7 @@ void PrintSummary(const CLiveContext& context, bool recording, bool publishing) 
 // gives the connect up from another thread, and the start fails as for a server out of reach.
 bool StartUnlessStopped(CLiveContext& context, CVideoCaptureThread& capture) {
     std::jthread watcher([&context](std::stop_token startReturned) {
+        SetCurrentThreadName("zarnith-watch");
         while (!startReturned.stop_requested()) {
             if (g_stopRequested) {
                 context.StopConnecting();

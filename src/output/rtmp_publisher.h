@@ -140,7 +140,8 @@ class CRtmpPublisher : public CPublisher {
     std::vector<uint8_t> avcSps, avcPps, aacConfig;  // guarded by queueLock
 
     // The send thread pauses on sendWake between turns; a queued block, a stop or a drain ends
-    // the pause. Taken after queueLock, never before it.
+    // the pause. The send thread takes queueLock while holding it; the producers take it alone,
+    // after letting queueLock go.
     std::mutex sendWakeLock;
     std::condition_variable sendWake;
     bool blockQueued = false;  // guarded by sendWakeLock

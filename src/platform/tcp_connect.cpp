@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/worker_thread.h"
+
 CConnectCancel::CConnectCancel() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CConnectCancel::~CConnectCancel() {
@@ -92,6 +94,7 @@ AddressList Resolve(const std::string& host, uint16_t port, SteadyTime deadline,
         return AddressList(nullptr, freeaddrinfo);
     }
     std::thread([lookup, host, service] {
+        SetCurrentThreadName("zarnith-lookup");
         const addrinfo hints = StreamHints(AI_NUMERICSERV);
         if (getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup->found) != 0) {
             lookup->found = nullptr;
