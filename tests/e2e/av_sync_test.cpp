@@ -37,6 +37,8 @@ constexpr double kBeepAmplitude = 16384;
 constexpr double kRampSeconds = 0.24;
 constexpr double kWhiteSeconds = 0.3;
 constexpr double kSyncTarget = 0.05;
+// Reading every picture of a half-hour recording back takes minutes.
+constexpr std::chrono::seconds kAnalysisLimit{1200};
 
 constexpr std::array<uint8_t, 3> kBlack{0, 0, 0};
 
@@ -210,10 +212,11 @@ struct Picture {
 
 // Every picture of `file` with the mean luma of an area inside the flash window.
 std::vector<Picture> Pictures(const std::string& file) {
-    const Json::Value probe = Probe(
-        MediaInput("movie=" + FilterPath(file) + ",crop=iw/4:ih/4:iw/8:ih/8,signalstats",
-                   {"-f", "lavfi"}),
-        {"-show_frames", "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG"});
+    const Json::Value probe =
+        Probe(MediaInput("movie=" + FilterPath(file) + ",crop=iw/4:ih/4:iw/8:ih/8,signalstats",
+                         {"-f", "lavfi"}),
+              {"-show_frames", "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG"},
+              kAnalysisLimit);
     std::vector<Picture> pictures;
     for (const Json::Value& frame : probe["frames"]) {
         pictures.push_back({std::stod(frame["pts_time"].asString()),
@@ -267,7 +270,8 @@ std::vector<double> FlashStarts(const std::string& file) {
 std::vector<double> BeepStarts(const std::string& file) {
     const Json::Value probe = Probe(
         MediaInput(file),
-        {"-show_frames", "-select_streams", "a:0", "-show_entries", "frame=pts_time,nb_samples"});
+        {"-show_frames", "-select_streams", "a:0", "-show_entries", "frame=pts_time,nb_samples"},
+        kAnalysisLimit);
     std::vector<double> frameTimes;
     std::vector<size_t> frameEnds;
     size_t total = 0;
