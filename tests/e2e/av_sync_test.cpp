@@ -393,7 +393,8 @@ TEST(AvSync, DISABLED_OffsetsOverALongBroadcast) {
 
     RecorderFolder folder;
     auto run = folder.Start({"--seconds", std::to_string(int(minutes * 60) + 5), "--software",
-                             "--size", "320x180", "--record", folder.Videos().string()});
+                             "--size", "320x180", "--record", folder.Videos().string()},
+                            false, std::chrono::seconds(int(minutes * 60) + 180));
     ASSERT_TRUE(WaitForFileUnder(folder.Videos()));
     const auto end = std::chrono::steady_clock::now() +
                      std::chrono::milliseconds(int64_t(minutes * 60000) - 3000);

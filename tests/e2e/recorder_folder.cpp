@@ -23,10 +23,11 @@ RecorderFolder::~RecorderFolder() {
 }
 
 std::future<e2e::CommandResult> RecorderFolder::Start(std::vector<std::string> args,
-                                                      bool captureErrors) const {
+                                                      bool captureErrors,
+                                                      std::chrono::seconds limit) const {
     args.insert(args.begin(), (folder_ / "zarnith-rec").string());
-    return std::async(std::launch::async, [args, captureErrors] {
-        return e2e::RunCommand(args, std::chrono::seconds(180), captureErrors);
+    return std::async(std::launch::async, [args, captureErrors, limit] {
+        return e2e::RunCommand(args, limit, captureErrors);
     });
 }
 

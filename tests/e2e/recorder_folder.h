@@ -1,6 +1,7 @@
 // A program folder of its own for zarnith-rec runs: the executable, Config.xml, the recordings.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -22,9 +23,10 @@ class RecorderFolder {
     const std::filesystem::path& Path() const { return folder_; }
     std::filesystem::path Videos() const { return folder_ / "videos"; }
     // Runs zarnith-rec with `args` in the background; the result once it has ended, with its
-    // standard error too when `captureErrors` asks for it.
-    std::future<e2e::CommandResult> Start(std::vector<std::string> args,
-                                          bool captureErrors = false) const;
+    // standard error too when `captureErrors` asks for it; killed once `limit` has passed.
+    std::future<e2e::CommandResult> Start(
+        std::vector<std::string> args, bool captureErrors = false,
+        std::chrono::seconds limit = std::chrono::seconds(180)) const;
     // Runs zarnith-rec with `args` in the background, for a test that signals it.
     std::unique_ptr<e2e::ChildProcess> Launch(std::vector<std::string> args) const;
     // Every recording under Videos(), sorted by path.
