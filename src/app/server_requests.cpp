@@ -4,11 +4,15 @@
 #include <utility>
 
 #include "app/version_check.h"
+#include "platform/worker_thread.h"
 
 CServerRequests::CServerRequests(ServerEndpoints endpoints, std::chrono::milliseconds retryInterval)
     : endpoints_(std::move(endpoints)),
       retryInterval_(retryInterval),
-      thread_([this](std::stop_token stop) { Run(stop); }) {}
+      thread_([this](std::stop_token stop) {
+          SetCurrentThreadName("zarnith-requests");
+          Run(stop);
+      }) {}
 
 bool CServerRequests::WaitForUpdateHandOff(std::chrono::milliseconds limit) {
     std::unique_lock lock(lock_);

@@ -36,6 +36,7 @@
 #include "live/video_capture_thread.h"
 #include "platform/files.h"
 #include "platform/monitors.h"
+#include "platform/worker_thread.h"
 #include "ui/exit_dlg.h"
 #include "ui/msg_panel.h"
 #include "ui/skin.h"
@@ -378,6 +379,7 @@ void CZarnithDlg::StartBroadcasting() {
     savedFile_.clear();
     startCancelled_ = false;
     starting_ = std::async(std::launch::async, [this] {
+        SetCurrentThreadName("zarnith-start");
         const bool started = StartBroadcastUnless(*liveContext_, *captureThread_,
                                                   [this] { return startCancelled_.load(); });
         PostMessage(WM_START_DONE, started ? 1 : 0, 0);
@@ -426,6 +428,7 @@ void CZarnithDlg::StopBroadcasting() {
 void CZarnithDlg::BeginSaving() {
     saving_ = std::async(std::launch::async,
                          [context = liveContext_.get(), capture = captureThread_.get()] {
+                             SetCurrentThreadName("zarnith-save");
                              StopAndSave(*context, *capture);
                          });
 }

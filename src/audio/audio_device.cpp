@@ -418,11 +418,12 @@ void CAudioDevice::ApplyStreamFormat() {
         // Chunks of another size cannot share the ring: a device back at another rate starts
         // an empty one.
         chunkBytes_ = chunkBytes;
-        ring_.assign(size_t(kChunkRingSlots) * size_t(chunkBytes_), 0);
+        ring_.assign(size_t(kChunkRingSlots) * SlotBytes(), 0);
         readIndex_ = 0;
         writeIndex_ = 0;
         count_ = 0;
     }
+    rateControl_.Reset();
     // A speaker's times are always the server's; a microphone's first packet decides.
     anchorDecided_ = !isCapture;
     ownClock_ = false;
@@ -464,11 +465,18 @@ bool CAudioDevice::IsLost() {
 }
 
 int CAudioDevice::ReadChunk(const uint8_t** data, int* length, uint64_t* timestamp) {
-    if (!started_ || TakePacket() < 0 || count_ == 0) {
+    if (!started_) {
         return -1;
     }
-    *data = &ring_[size_t(readIndex_) * size_t(chunkBytes_)];
-    *length = chunkBytes_;
+    // The mixer comes by seldom: packets are taken until one makes a chunk or none is left.
+    int taken = 0;
+    while (count_ == 0 && (taken = TakePacket()) > 0) {
+    }
+    if (taken < 0 || count_ == 0) {
+        return -1;
+    }
+    *data = &ring_[size_t(readIndex_) * SlotBytes()];
+    *length = lengths_[readIndex_];
     *timestamp = stamps_[readIndex_];
     return 0;
 }
@@ -519,10 +527,13 @@ int CAudioDevice::TakePacket() {
     // sample's time, when it is heard, still lies ahead.
     const int64_t age = int64_t(latency) * 10;
     const int64_t position = int64_t(now) + (negative ? age : -age);
+    // The mixer takes packets some time after they came: the packet ended at the latest before
+    // what is still queued behind it was captured.
+    const uint64_t queuedBehind = DurationOf(std::max(readable, bytes) - bytes);
     StorePacket(static_cast<const uint8_t*>(data), bytes,
-                PacketTimestamp(position, now, DurationOf(bytes)));
+                PacketTimestamp(position, now - queuedBehind, DurationOf(bytes)));
     pa_stream_drop(stream_);
-    return 0;
+    return 1;
 }
 
 bool CAudioDevice::TimingIsCurrent() {
@@ -570,6 +581,10 @@ uint64_t CAudioDevice::PacketTimestamp(int64_t position, uint64_t now, uint64_t 
     return stamp;
 }
 
+size_t CAudioDevice::SlotBytes() const {
+    return size_t(chunkBytes_) + size_t(kRateSlackFrames) * kMixBlockAlign;
+}
+
 uint64_t CAudioDevice::DurationOf(size_t deviceBytes) const {
     return uint64_t(deviceBytes / size_t(deviceFrameBytes_)) * kUnitsPerSecond /
            uint64_t(deviceFormat_.sampleRate);
@@ -608,17 +623,19 @@ void CAudioDevice::StorePiece() {
     if (count_ == kChunkRingSlots) {
         ReleaseChunk();
     }
-    uint8_t* slot = &ring_[size_t(writeIndex_) * size_t(chunkBytes_)];
+    uint8_t* slot = &ring_[size_t(writeIndex_) * SlotBytes()];
+    int produced = chunkBytes_;
     if (pieceSilent_) {
         std::memset(slot, 0, size_t(chunkBytes_));
     } else {
-        int produced = chunkBytes_;
         bytesPassed_ = int32_t(piece_.size());
         if (resampler_.Process(piece_.data(), int(piece_.size()), slot, &produced) < 0 ||
-            produced != chunkBytes_) {
+            produced == 0) {
             return;
         }
     }
+    resampler_.SetRateCorrection(rateControl_.Update(pieceTimestamp_, produced / kMixBlockAlign));
+    lengths_[writeIndex_] = produced;
     stamps_[writeIndex_] = pieceTimestamp_;
     writeIndex_ = (writeIndex_ + 1) % kChunkRingSlots;
     ++count_;

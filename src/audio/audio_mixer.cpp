@@ -26,14 +26,24 @@ CAudioMixer::CAudioMixer(int32_t sampleRate, uint64_t readTime)
       readTime_(readTime) {}
 
 CAudioMixer::CAudioMixer(int32_t sampleRate) : CAudioMixer(sampleRate, GetClock100ns()) {
-    thread_.Start(
-        [this](CWorkerThread& thread) {
-            while (thread.IsRunning()) {
-                RunPass(GetClock100ns());
-                Sleep(1);
-            }
-        },
-        ThreadPriority::TimeCritical);
+    thread_.Start([this](CWorkerThread& thread) { Run(thread); }, ThreadPriority::TimeCritical,
+                  "zarnith-mixer");
+}
+
+void CAudioMixer::Run(CWorkerThread& thread) {
+    while (thread.IsRunning()) {
+        RunPass(GetClock100ns());
+        // A pass does all that the clock has made due, so passes come once a hand-off while a
+        // feed takes the blocks; without one they only keep the sources' rings from filling.
+        bool feeding;
+        {
+            std::lock_guard lock(feedLock_);
+            feeding = feed_ != nullptr;
+        }
+        Message none;
+        (void)thread.WaitMessage(none, std::chrono::steady_clock::now() +
+                                           (feeding ? kFeedingPassInterval : kIdlePassInterval));
+    }
 }
 
 std::unique_ptr<CAudioMixer> CAudioMixer::WithoutThread(int32_t sampleRate, uint64_t readTime) {
@@ -46,51 +56,63 @@ CAudioMixer::~CAudioMixer() {
 }
 
 void CAudioMixer::RunPass(uint64_t now) {
-    CreateBlock(now);
-    if (blockCount_ >= kMixMinBlocks) {
-        MixSources();
-    }
-    if (blockCount_ >= kHandOffMinBlocks) {
+    // Blocks and hand-offs alternate, so that a pass after a long wait still keeps every block
+    // open for its chunks as long as one made on time.
+    for (;;) {
+        while (CreateBlock(now)) {
+        }
+        if (blockCount_ >= kMixMinBlocks) {
+            MixSources();
+        }
+        if (blockCount_ < kHandOffMinBlocks) {
+            return;
+        }
         HandOff();
     }
 }
 
-void CAudioMixer::CreateBlock(uint64_t now) {
+bool CAudioMixer::CreateBlock(uint64_t now) {
     if (blockCount_ >= kTimelineBlocks ||
         int64_t(now - readTime_) <= int64_t(blockCount_) * int64_t(kBlockDuration)) {
-        return;
+        return false;
     }
     auto block = ring_.begin() + ptrdiff_t(writeBlock_) * blockLength_;
     std::fill(block, block + blockLength_, int16_t(0));
     ++blockCount_;
     writeBlock_ = (writeBlock_ + 1) % kTimelineBlocks;
+    return true;
 }
 
 void CAudioMixer::MixSources() {
     std::lock_guard lock(lock_);
     for (SourceEntry& entry : sources_) {
-        const uint8_t* data = nullptr;
-        int length = 0;
-        uint64_t timestamp = 0;
-        if (entry.source->ReadChunk(&data, &length, &timestamp) < 0) {
-            continue;
+        while (MixNextChunk(entry)) {
         }
-        if (timestamp < readTime_) {
-            entry.source->ReleaseChunk();
-            continue;
-        }
-        const uint64_t duration =
-            uint64_t(length / kChunkFrameBytes) * kUnitsPerSecond / uint64_t(sampleRate_);
-        // The newest blocks stay open for chunks that are still on their way.
-        const uint64_t mixableEnd =
-            readTime_ + uint64_t(blockCount_ - kMixMinBlocks) * kBlockDuration;
-        if (timestamp + duration >= mixableEnd) {
-            continue;
-        }
-        MixChunk(entry, data, length, timestamp, duration);
-        entry.lastTimestamp = timestamp;
-        entry.source->ReleaseChunk();
     }
+}
+
+bool CAudioMixer::MixNextChunk(SourceEntry& entry) {
+    const uint8_t* data = nullptr;
+    int length = 0;
+    uint64_t timestamp = 0;
+    if (entry.source->ReadChunk(&data, &length, &timestamp) < 0) {
+        return false;
+    }
+    if (timestamp < readTime_) {
+        entry.source->ReleaseChunk();
+        return true;
+    }
+    const uint64_t duration =
+        uint64_t(length / kChunkFrameBytes) * kUnitsPerSecond / uint64_t(sampleRate_);
+    // The newest blocks stay open for chunks that are still on their way.
+    const uint64_t mixableEnd = readTime_ + uint64_t(blockCount_ - kMixMinBlocks) * kBlockDuration;
+    if (timestamp + duration >= mixableEnd) {
+        return false;
+    }
+    MixChunk(entry, data, length, timestamp, duration);
+    entry.lastTimestamp = timestamp;
+    entry.source->ReleaseChunk();
+    return true;
 }
 
 void CAudioMixer::MixChunk(SourceEntry& entry, const uint8_t* data, int length, uint64_t timestamp,
@@ -225,10 +247,14 @@ void CAudioMixer::SetSpeakerGain(float gain) {
 }
 
 void CAudioMixer::AttachLiveContext(CAudioEncoderFeed* feed, int32_t broadcastStart) {
-    std::lock_guard lock(feedLock_);
-    feed_ = feed;
-    broadcastStart_ = feed != nullptr ? broadcastStart : 0;
-    drainUntil_ = 0;
+    {
+        std::lock_guard lock(feedLock_);
+        feed_ = feed;
+        broadcastStart_ = feed != nullptr ? broadcastStart : 0;
+        drainUntil_ = 0;
+    }
+    // Passes come more often from now on.
+    thread_.Wake();
 }
 
 void CAudioMixer::DetachAfterDrain(std::chrono::milliseconds limit) {

@@ -24,6 +24,10 @@ constexpr int kMixMinBlocks = 5;
 constexpr int kHandOffMinBlocks = 60;
 constexpr int kHandOffBlocks = 4;
 constexpr uint64_t kBlockDuration = 100000;  // 10 ms in 100-ns units
+// How often the mixer thread runs a pass: once a hand-off while a feed is attached, and often
+// enough without one that no source's ring of chunks fills.
+constexpr std::chrono::milliseconds kFeedingPassInterval{40};
+constexpr std::chrono::milliseconds kIdlePassInterval{250};
 
 class CAudioMixer {
   public:
@@ -36,8 +40,9 @@ class CAudioMixer {
     CAudioMixer(const CAudioMixer&) = delete;
     CAudioMixer& operator=(const CAudioMixer&) = delete;
 
-    // One pass of the mixer thread at clock value `now` (GetClock100ns units): at most one new
-    // block, one chunk per source, one hand-off. Only for a mixer made WithoutThread.
+    // One pass of the mixer thread at clock value `now` (GetClock100ns units): every block the
+    // clock has made due, every chunk that fits, every hand-off due. Only for a mixer made
+    // WithoutThread.
     void RunPass(uint64_t now);
 
     // Endpoint lists for the settings; used on the user-interface thread only.
@@ -90,8 +95,12 @@ class CAudioMixer {
     CAudioMixer(int32_t sampleRate, uint64_t readTime);
     void ReplaceSource(CAudioDevice*& source, const std::string& name, bool isCapture, float gain);
     CAudioDevice* OpenSource(const std::string& name, bool isCapture, float gain);
-    void CreateBlock(uint64_t now);
+    void Run(CWorkerThread& thread);
+    // Adds the next block if the clock has made it due; false when none was.
+    bool CreateBlock(uint64_t now);
     void MixSources();
+    // Mixes or drops the source's oldest chunk; false when it has none ready to mix.
+    bool MixNextChunk(SourceEntry& entry);
     void MixChunk(SourceEntry& entry, const uint8_t* data, int length, uint64_t timestamp,
                   uint64_t duration);
     void HandOff();

@@ -64,6 +64,7 @@ bool CPulseContext::Connect() {
     if (loop_ == nullptr) {
         return false;
     }
+    pa_threaded_mainloop_set_name(loop_, "zarnith-pulse");
     context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "Zarnith");
     if (context_ == nullptr) {
         return false;

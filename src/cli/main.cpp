@@ -138,7 +138,8 @@ void RunUntilStopped(const RecorderOptions& options, CConsoleMessages& messages,
             PrintProgress(progress, capture, context);
             nextReport += 1000;
         }
-        Sleep(5);
+        // The signal handler can only set a flag, so the loop looks at it 20 times a second.
+        Sleep(50);
     }
 }
 

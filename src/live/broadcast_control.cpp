@@ -7,6 +7,7 @@
 #include "live/live_context.h"
 #include "live/video_capture_thread.h"
 #include "platform/clock.h"
+#include "platform/worker_thread.h"
 
 bool StartBroadcast(CLiveContext& context, CVideoCaptureThread& capture) {
     if (!context.PrepareBroadcast() || context.state != Ready) {
@@ -24,6 +25,7 @@ bool StartBroadcastUnless(CLiveContext& context, CVideoCaptureThread& capture,
     // Asked again until the start returns: a stop that came before the connect began would
     // otherwise be undone by it.
     std::jthread watcher([&context, &stopRequested](std::stop_token startReturned) {
+        SetCurrentThreadName("zarnith-watch");
         while (!startReturned.stop_requested()) {
             if (stopRequested()) {
                 context.StopConnecting();

@@ -6,7 +6,8 @@
 #include "platform/clock.h"
 
 CVideoCaptureThread::CVideoCaptureThread(LayerMaker maker) : makeLayer(std::move(maker)) {
-    worker.Start([this](CWorkerThread& thread) { Run(thread); }, ThreadPriority::TimeCritical);
+    worker.Start([this](CWorkerThread& thread) { Run(thread); }, ThreadPriority::TimeCritical,
+                 "zarnith-capture");
 }
 
 CVideoCaptureThread::~CVideoCaptureThread() {
@@ -32,21 +33,27 @@ void CVideoCaptureThread::Run(CWorkerThread& thread) {
     uint32_t last = 0;
     uint32_t lastReport = 0;
     while (thread.IsRunning()) {
+        // Differences of the wrapping clock, which passes 0 every 49.7 days of uptime. Without a
+        // context there is nothing to capture and the thread sleeps until the next message.
+        const uint32_t sinceLast = TimeGetTime() - last;
+        const auto deadline = !context ? CThreadMessageQueue::Deadline::max()
+                              : sinceLast >= kCaptureIntervalMs
+                                  ? std::chrono::steady_clock::now()
+                                  : std::chrono::steady_clock::now() +
+                                        std::chrono::milliseconds(kCaptureIntervalMs - sinceLast);
         Message message;
-        if (thread.PeekMessage(message) && message.id == WM_CAPTURE_CONTROL) {
-            OnCaptureControl(reinterpret_cast<CLiveContext*>(message.wParam),
-                             uint32_t(message.lParam));
+        if (thread.WaitMessage(message, deadline)) {
+            if (message.id == WM_CAPTURE_CONTROL) {
+                OnCaptureControl(reinterpret_cast<CLiveContext*>(message.wParam),
+                                 uint32_t(message.lParam));
+            }
+            continue;
         }
-        uint32_t now = TimeGetTime();
-        // Differences of the wrapping clock, which passes 0 every 49.7 days of uptime.
-        if (now - last < kCaptureIntervalMs) {
-            Sleep(1);
+        const uint32_t now = TimeGetTime();
+        if (!context || now - last < kCaptureIntervalMs) {
             continue;
         }
         last = now;
-        if (!context) {
-            continue;
-        }
         CaptureOne();
         if (now - lastReport > 1000) {
             ReportElapsedTime();

@@ -144,8 +144,8 @@ bool CMp4Writer::Start() {
         finishedSyncs = 0;
     }
     OpenOutput();
-    writerThread.Start([this](CWorkerThread& thread) { Run(thread); },
-                       ThreadPriority::TimeCritical);
+    writerThread.Start([this](CWorkerThread& thread) { Run(thread); }, ThreadPriority::TimeCritical,
+                       "zarnith-writer");
     return true;
 }
 
@@ -182,8 +182,11 @@ int CMp4Writer::Enqueue(const EncodedUnit* unit, int kindTag, std::atomic<int64_
         return -1;
     }
     lastDts = unit->dts;
-    std::lock_guard guard(lock);
-    queue.push_back(packet);
+    {
+        std::lock_guard guard(lock);
+        queue.push_back(packet);
+    }
+    writerThread.Wake();
     return 0;
 }
 
@@ -195,12 +198,14 @@ int CMp4Writer::RequestSplit(const std::string& path) {
 
 void CMp4Writer::Run(CWorkerThread& thread) {
     while (thread.IsRunning()) {
+        // A split asked for is seen before the next write, so the key picture after it opens
+        // the new file.
         Message message;
-        if (thread.PeekMessage(message) && message.id == WM_MP4_SPLIT) {
-            DrainForSplit(thread);
-        }
-        if (!WriteOne()) {
-            Sleep(1);
+        if (thread.PeekMessage(message) ||
+            (!WriteOne() && thread.WaitMessage(message, CThreadMessageQueue::Deadline::max()))) {
+            if (message.id == WM_MP4_SPLIT) {
+                DrainForSplit(thread);
+            }
         }
     }
     // The producers have stopped: the tail of either medium goes in too, still in dts order.
@@ -249,7 +254,7 @@ void CMp4Writer::DrainForSplit(CWorkerThread& thread) {
         if (packet) {
             Write(packet);
         } else {
-            Sleep(1);
+            thread.WaitForWake();
         }
     }
     CloseOutput();

@@ -5,7 +5,9 @@
 
 namespace {
 
-constexpr std::chrono::milliseconds kTurnPause{1};
+// A turn that left blocks queued (one kind waits for the other) is tried again by the next
+// block queued, or after this pause at the latest.
+constexpr std::chrono::milliseconds kTurnPause{100};
 // How long an aborted send may take to notice that its socket is gone.
 constexpr std::chrono::milliseconds kAbortGrace{200};
 
@@ -113,7 +115,7 @@ void CRtmpPublisher::StartSendThread() {
     sendThread = std::make_unique<SendThread>();
     SendThread* thread = sendThread.get();
     thread->worker.Start([this, thread](CWorkerThread&) { RunSendThread(*thread); },
-                         ThreadPriority::Highest);
+                         ThreadPriority::Highest, "zarnith-send");
 }
 
 void CRtmpPublisher::StopSendThread() {
@@ -123,10 +125,10 @@ void CRtmpPublisher::StopSendThread() {
     // A reconnect that cannot finish must not hold up the stop.
     StopConnecting();
     {
-        std::lock_guard lock(sendThread->lock);
+        std::lock_guard lock(sendWakeLock);
         sendThread->stop = true;
     }
-    sendThread->wake.notify_all();
+    sendWake.notify_all();
     sendThread->worker.Stop();
     sendThread.reset();
 }
@@ -140,12 +142,12 @@ void CRtmpPublisher::DrainSendThread(std::chrono::milliseconds limit) {
     StopConnecting();
     const auto deadline = std::chrono::steady_clock::now() + limit;
     {
-        std::lock_guard lock(sendThread->lock);
+        std::lock_guard lock(sendWakeLock);
         sendThread->draining = true;
         sendThread->drainDeadline = deadline;
     }
     drainDeadlineNs = SteadyNs(deadline);
-    sendThread->wake.notify_all();
+    sendWake.notify_all();
     if (!sendThread->drained.WaitFor(limit + kAbortGrace)) {
         // A send blocked on a server that stopped reading must not hold up the stop.
         std::lock_guard lock(linkLock);
@@ -160,8 +162,9 @@ void CRtmpPublisher::DrainSendThread(std::chrono::milliseconds limit) {
 }
 
 void CRtmpPublisher::RunSendThread(SendThread& thread) {
-    std::unique_lock lock(thread.lock);
+    std::unique_lock lock(sendWakeLock);
     while (!thread.stop) {
+        blockQueued = false;
         lock.unlock();
         SendPending();
         lock.lock();
@@ -169,9 +172,20 @@ void CRtmpPublisher::RunSendThread(SendThread& thread) {
             thread.drained.Set();
             return;
         }
-        thread.wake.wait_for(lock, PauseAfterTurn(),
-                             [&thread] { return thread.stop || thread.draining; });
+        // A backoff is waited out whatever is queued meanwhile.
+        const std::chrono::milliseconds backoff = PauseAfterTurn();
+        sendWake.wait_for(lock, backoff.count() > 0 ? backoff : kTurnPause, [&] {
+            return thread.stop || thread.draining || (blockQueued && backoff.count() == 0);
+        });
     }
+}
+
+void CRtmpPublisher::WakeSendThread() {
+    {
+        std::lock_guard lock(sendWakeLock);
+        blockQueued = true;
+    }
+    sendWake.notify_one();
 }
 
 bool CRtmpPublisher::DrainFinished(std::chrono::steady_clock::time_point deadline) {
@@ -184,7 +198,7 @@ bool CRtmpPublisher::DrainFinished(std::chrono::steady_clock::time_point deadlin
 }
 
 std::chrono::milliseconds CRtmpPublisher::PauseAfterTurn() const {
-    return std::max(retryDelay, kTurnPause);
+    return retryDelay;
 }
 
 void CRtmpPublisher::FreeQueuedPackets() {
@@ -205,16 +219,22 @@ void CRtmpPublisher::QueueVideoPacket(RtmpPacketPtr block) {
     if (!block) {
         return;
     }
-    std::lock_guard lock(queueLock);
-    videoQueue.push_back(std::move(block));
+    {
+        std::lock_guard lock(queueLock);
+        videoQueue.push_back(std::move(block));
+    }
+    WakeSendThread();
 }
 
 void CRtmpPublisher::QueueAudioPacket(RtmpPacketPtr block) {
     if (!block) {
         return;
     }
-    std::lock_guard lock(queueLock);
-    audioQueue.push_back(std::move(block));
+    {
+        std::lock_guard lock(queueLock);
+        audioQueue.push_back(std::move(block));
+    }
+    WakeSendThread();
 }
 
 void CRtmpPublisher::QueueAvcSequenceHeader(const uint8_t* sps, int spsLength, const uint8_t* pps,
@@ -223,10 +243,13 @@ void CRtmpPublisher::QueueAvcSequenceHeader(const uint8_t* sps, int spsLength, c
     if (!block) {
         return;
     }
-    std::lock_guard lock(queueLock);
-    avcSps.assign(sps, sps + spsLength);
-    avcPps.assign(pps, pps + ppsLength);
-    videoQueue.push_back(std::move(block));
+    {
+        std::lock_guard lock(queueLock);
+        avcSps.assign(sps, sps + spsLength);
+        avcPps.assign(pps, pps + ppsLength);
+        videoQueue.push_back(std::move(block));
+    }
+    WakeSendThread();
 }
 
 void CRtmpPublisher::QueueAvcNalu(const uint8_t* nal, int length, bool key, uint32_t timestamp,
@@ -239,9 +262,12 @@ void CRtmpPublisher::QueueAacSequenceHeader(const uint8_t* config, int length) {
     if (!block) {
         return;
     }
-    std::lock_guard lock(queueLock);
-    aacConfig.assign(config, config + length);
-    audioQueue.push_back(std::move(block));
+    {
+        std::lock_guard lock(queueLock);
+        aacConfig.assign(config, config + length);
+        audioQueue.push_back(std::move(block));
+    }
+    WakeSendThread();
 }
 
 void CRtmpPublisher::QueueAacFrame(const uint8_t* frame, int length, uint32_t timestamp) {

@@ -74,23 +74,24 @@ class CRtmpPublisher : public CPublisher {
     int SendPending();
     // After a failed attempt: a new connection on the host's URL, unless the broadcast stops.
     void Reconnect();
-    // How long the send thread pauses after a turn: 1 ms, or the backoff after a failed reconnect.
+    // The backoff the send thread waits out after a failed reconnect; 0 when there is none and
+    // the thread pauses only until the next block is queued.
     std::chrono::milliseconds PauseAfterTurn() const;
 
   private:
-    // The send thread with the stop request its pauses wait on.
+    // The send thread with the stop request its pauses wait on, under sendWakeLock.
     struct SendThread {
         CWorkerThread worker;
-        std::mutex lock;
-        std::condition_variable wake;
-        bool stop = false;  // guarded by lock
+        bool stop = false;
         // Set by DrainSendThread; the thread then ends by itself and sets `drained`.
-        bool draining = false;                                // guarded by lock
-        std::chrono::steady_clock::time_point drainDeadline;  // guarded by lock
+        bool draining = false;
+        std::chrono::steady_clock::time_point drainDeadline;
         CManualResetEvent drained;
     };
 
     void RunSendThread(SendThread& thread);
+    // Ends the send thread's pause: a block was queued.
+    void WakeSendThread();
     // While draining: true once nothing is left that could be sent, the server stopped taking
     // it, or the deadline passed.
     bool DrainFinished(std::chrono::steady_clock::time_point deadline);
@@ -157,5 +158,11 @@ class CRtmpPublisher : public CPublisher {
     // The decoder configurations last queued, for the openings of later sessions.
     std::vector<uint8_t> avcSps, avcPps, aacConfig;  // guarded by queueLock
 
+    // The send thread pauses on sendWake between turns; a queued block, a stop or a drain ends
+    // the pause. The send thread takes queueLock while holding it; the producers take it alone,
+    // after letting queueLock go.
+    std::mutex sendWakeLock;
+    std::condition_variable sendWake;
+    bool blockQueued = false;  // guarded by sendWakeLock
     std::unique_ptr<SendThread> sendThread;
 };

@@ -16,6 +16,8 @@
 #include <thread>
 #include <utility>
 
+#include "platform/worker_thread.h"
+
 CConnectCancel::CConnectCancel() : fd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 CConnectCancel::~CConnectCancel() {
@@ -94,6 +96,7 @@ AddressList Resolve(const std::string& host, uint16_t port, SteadyTime deadline,
         return AddressList(nullptr, freeaddrinfo);
     }
     std::thread([lookup, host, service] {
+        SetCurrentThreadName("zarnith-lookup");
         const addrinfo hints = StreamHints(AI_NUMERICSERV);
         lookup->result = getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup->found);
         if (lookup->result != 0) {

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <numbers>
 #include <stdexcept>
 #include <string>
@@ -36,6 +37,8 @@ constexpr double kBeepAmplitude = 16384;
 constexpr double kRampSeconds = 0.24;
 constexpr double kWhiteSeconds = 0.3;
 constexpr double kSyncTarget = 0.05;
+// Reading every picture of a half-hour recording back takes minutes.
+constexpr std::chrono::seconds kAnalysisLimit{1200};
 
 constexpr std::array<uint8_t, 3> kBlack{0, 0, 0};
 
@@ -128,13 +131,18 @@ class BeepTrack {
     }
 
     int16_t SampleAt(int64_t position) const {
-        for (int64_t start : beepStarts_) {
-            const int64_t into = position - start;
-            if (into >= 0 && into < int64_t(kBeepSeconds * kSampleRate)) {
+        // The beeps are in order and never overlap: only the latest one begun can be playing.
+        for (auto start = beepStarts_.rbegin(); start != beepStarts_.rend(); ++start) {
+            const int64_t into = position - *start;
+            if (into < 0) {
+                continue;
+            }
+            if (into < int64_t(kBeepSeconds * kSampleRate)) {
                 // Starts at phase 0: the onset is the first sample that rises.
                 return int16_t(kBeepAmplitude * std::sin(2 * std::numbers::pi * kBeepFrequency *
                                                          double(into) / kSampleRate));
             }
+            break;
         }
         return 0;
     }
@@ -204,10 +212,11 @@ struct Picture {
 
 // Every picture of `file` with the mean luma of an area inside the flash window.
 std::vector<Picture> Pictures(const std::string& file) {
-    const Json::Value probe = Probe(
-        MediaInput("movie=" + FilterPath(file) + ",crop=iw/4:ih/4:iw/8:ih/8,signalstats",
-                   {"-f", "lavfi"}),
-        {"-show_frames", "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG"});
+    const Json::Value probe =
+        Probe(MediaInput("movie=" + FilterPath(file) + ",crop=iw/4:ih/4:iw/8:ih/8,signalstats",
+                         {"-f", "lavfi"}),
+              {"-show_frames", "-show_entries", "frame=pts_time:frame_tags=lavfi.signalstats.YAVG"},
+              kAnalysisLimit);
     std::vector<Picture> pictures;
     for (const Json::Value& frame : probe["frames"]) {
         pictures.push_back({std::stod(frame["pts_time"].asString()),
@@ -261,7 +270,8 @@ std::vector<double> FlashStarts(const std::string& file) {
 std::vector<double> BeepStarts(const std::string& file) {
     const Json::Value probe = Probe(
         MediaInput(file),
-        {"-show_frames", "-select_streams", "a:0", "-show_entries", "frame=pts_time,nb_samples"});
+        {"-show_frames", "-select_streams", "a:0", "-show_entries", "frame=pts_time,nb_samples"},
+        kAnalysisLimit);
     std::vector<double> frameTimes;
     std::vector<size_t> frameEnds;
     size_t total = 0;
@@ -307,16 +317,17 @@ std::vector<double> BeepStarts(const std::string& file) {
     return starts;
 }
 
-// Sound minus picture for each flash-and-beep of `file`: positive when the sound comes late.
-std::vector<double> SyncOffsets(const std::string& file) {
+// Sound minus picture for each of the `count` flash-and-beeps of `file`: positive when the
+// sound comes late.
+std::vector<double> SyncOffsets(const std::string& file, size_t count = kFlashes) {
     const std::vector<double> flashes = FlashStarts(file);
     const std::vector<double> beeps = BeepStarts(file);
-    if (flashes.size() != size_t(kFlashes) || beeps.size() != size_t(kFlashes)) {
+    if (flashes.size() != count || beeps.size() != count) {
         throw std::runtime_error(std::to_string(flashes.size()) + " flashes and " +
                                  std::to_string(beeps.size()) + " beeps in " + file);
     }
     std::vector<double> offsets;
-    for (int i = 0; i < kFlashes; ++i) {
+    for (size_t i = 0; i < count; ++i) {
         offsets.push_back(beeps[i] - flashes[i]);
     }
     return offsets;
@@ -369,6 +380,53 @@ TEST(AvSync, FlashesAndBeepsStayTogetherInTheRecordingAndTheCopy) {
             EXPECT_LE(std::abs(Median(offsets)), kSyncTarget) << Milliseconds(offsets);
         }
     }
+}
+
+// The offsets of a long broadcast against the null sink, whose clock runs off the system clock:
+// run by bench/av_drift (ZARNITH_DRIFT_MINUTES, 30 unless set), never by the suite.
+TEST(AvSync, DISABLED_OffsetsOverALongBroadcast) {
+    const char* minutesText = std::getenv("ZARNITH_DRIFT_MINUTES");
+    const double minutes = minutesText != nullptr ? std::stod(minutesText) : 30;
+    BeepTrack track(StackEnv("ZARNITH_TEST_SINK"));
+    ColourWindow window(0, 0, 960, 540, kBlack);
+    ASSERT_TRUE(WaitUntil([&] { return track.PlayedSeconds() > 2; }));
+
+    RecorderFolder folder;
+    auto run = folder.Start({"--seconds", std::to_string(int(minutes * 60) + 5), "--software",
+                             "--size", "320x180", "--record", folder.Videos().string()},
+                            false, std::chrono::seconds(int(minutes * 60) + 180));
+    ASSERT_TRUE(WaitForFileUnder(folder.Videos()));
+    const auto end = std::chrono::steady_clock::now() +
+                     std::chrono::milliseconds(int64_t(minutes * 60000) - 3000);
+    size_t events = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        Flash(track, window, track.ScheduleBeeps(1, 0).front());
+        ++events;
+    }
+    const CommandResult result = run.get();
+    ASSERT_EQ(result.exitStatus, 0) << result.out;
+
+    const std::vector<double> offsets = SyncOffsets(folder.Recording().string(), events);
+    ASSERT_GE(offsets.size(), 30u);
+    const auto part = [&](size_t from) {
+        return std::vector<double>(offsets.begin() + ptrdiff_t(from),
+                                   offsets.begin() + ptrdiff_t(from + 10));
+    };
+    double largestStep = 0;
+    for (size_t i = 1; i < offsets.size(); ++i) {
+        largestStep = std::max(largestStep, std::abs(offsets[i] - offsets[i - 1]));
+    }
+    const auto [lowest, highest] = std::minmax_element(offsets.begin(), offsets.end());
+    std::printf("drift over %.1f min, %zu events, sound minus picture\n", minutes, events);
+    std::printf("drift start: %s\n", Milliseconds(part(0)).c_str());
+    std::printf("drift middle: %s\n", Milliseconds(part(offsets.size() / 2 - 5)).c_str());
+    std::printf("drift end: %s\n", Milliseconds(part(offsets.size() - 10)).c_str());
+    std::printf("drift medians start/middle/end: %s\n",
+                Milliseconds({Median(part(0)), Median(part(offsets.size() / 2 - 5)),
+                              Median(part(offsets.size() - 10))})
+                    .c_str());
+    std::printf("drift all events: lowest %+.1f ms, highest %+.1f ms, largest step %.1f ms\n",
+                *lowest * 1000, *highest * 1000, largestStep * 1000);
 }
 
 }  // namespace

@@ -36,9 +36,10 @@ std::vector<std::string> RecorderFolder::Command(
 }
 
 std::future<e2e::CommandResult> RecorderFolder::Start(std::vector<std::string> args,
-                                                      bool captureErrors) const {
-    return std::async(std::launch::async, [argv = Command(args), captureErrors] {
-        return e2e::RunCommand(argv, std::chrono::seconds(180), captureErrors);
+                                                      bool captureErrors,
+                                                      std::chrono::seconds limit) const {
+    return std::async(std::launch::async, [argv = Command(args), captureErrors, limit] {
+        return e2e::RunCommand(argv, limit, captureErrors);
     });
 }
 

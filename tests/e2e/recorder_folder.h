@@ -1,6 +1,7 @@
 // A program folder of its own for zarnith-rec runs: the executable, the settings, the recordings.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -42,9 +43,10 @@ class RecorderFolder {
     // so it speaks English (see EnglishTexts).
 
     // Runs zarnith-rec with `args` in the background; the result once it has ended, with its
-    // standard error too when `captureErrors` asks for it.
-    std::future<e2e::CommandResult> Start(std::vector<std::string> args,
-                                          bool captureErrors = false) const;
+    // standard error too when `captureErrors` asks for it; killed once `limit` has passed.
+    std::future<e2e::CommandResult> Start(
+        std::vector<std::string> args, bool captureErrors = false,
+        std::chrono::seconds limit = std::chrono::seconds(180)) const;
     // Runs zarnith-rec with `args` and waits for it, standard error captured; `environment`
     // sets or unsets more in env(1)'s words: "NAME=value", or "-u", "NAME".
     e2e::CommandResult Run(std::vector<std::string> args,

@@ -166,13 +166,14 @@ bool WaitForFileUnder(const fs::path& folder, std::chrono::seconds limit) {
         limit);
 }
 
-Json::Value Probe(const MediaInput& input, const std::vector<std::string>& show) {
+Json::Value Probe(const MediaInput& input, const std::vector<std::string>& show,
+                  std::chrono::seconds limit) {
     std::vector<std::string> argv{"ffprobe", "-v", "error", "-of", "json"};
     Append(argv, show);
     Append(argv, input.options);
     Append(argv, {"-i", input.location});
     // Probing a live RTMP URL can hang once its publisher has left.
-    std::istringstream json(Checked(argv, std::chrono::seconds(60)));
+    std::istringstream json(Checked(argv, limit));
     Json::Value root;
     std::string errors;
     if (!Json::parseFromStream(Json::CharReaderBuilder(), json, &root, &errors)) {

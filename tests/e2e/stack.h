@@ -47,9 +47,9 @@ struct MediaInput {
 };
 
 // ffprobe's JSON for `input`; `show` picks the sections, e.g. {"-show_packets", "-select_streams",
-// "v"}.
-Json::Value Probe(const MediaInput& input,
-                  const std::vector<std::string>& show = {"-show_streams"});
+// "v"}. A probe still running after `limit` fails.
+Json::Value Probe(const MediaInput& input, const std::vector<std::string>& show = {"-show_streams"},
+                  std::chrono::seconds limit = std::chrono::seconds(60));
 // The codec_name of every stream in a Probe result with "-show_streams".
 std::set<std::string> StreamCodecs(const Json::Value& probe);
 // The presentation times in seconds of the packets of the first stream of `medium` ("v" or

@@ -290,7 +290,7 @@ TEST_F(RtmpPublisherTest, ANewSessionStartsAtAKeyPictureWithItsHeadersInItsOwnTi
     EXPECT_EQ(host.Messages(), (std::vector<int>{Reconnecting, Streaming}));
     EXPECT_EQ(host.keyPictureRequests, 1) << "the encoder is asked for a key picture at once";
     EXPECT_EQ(server.Opens(), 2);
-    EXPECT_EQ(publisher.PauseAfterTurn(), 1ms);
+    EXPECT_EQ(publisher.PauseAfterTurn(), 0ms);
 
     // The failed picture and the one after it are dropped with the sound before the key
     // picture; the session counts its time from that picture.
@@ -354,7 +354,7 @@ TEST_F(RtmpPublisherTest, FailedReconnectsAreQuietAndWaitLongerEachTime) {
 
     server.SetAccepting(true);
     EXPECT_EQ(publisher.SendPending(), 1);
-    EXPECT_EQ(publisher.PauseAfterTurn(), 1ms);
+    EXPECT_EQ(publisher.PauseAfterTurn(), 0ms);
     EXPECT_EQ(publisher.SendPending(), 2);
     EXPECT_EQ(host.GetState(), Streaming);
     EXPECT_EQ(server.Arrivals(), (std::vector<std::string>{"k0@9", "a0@9"}));
