@@ -122,6 +122,11 @@ constexpr LangTable kChinese = {
     /* 106 */ "更改目录",
     /* 107 */ "请选择文件保存目录",
     /* 108 */ "文件夹：",
+    /* 109 */ "屏幕共享请求被拒绝或已取消，直播未开始。",
+    /* 110 */ "桌面没有提供屏幕共享服务（ScreenCast 门户），无法录制屏幕。",
+    /* 111 */ "桌面未能开始屏幕共享，请重试。",
+    /* 112 */ "屏幕共享已结束：画面停在最后一帧，声音和直播仍在继续。",
+    /* 113 */ "桌面无法把鼠标指针画进共享的屏幕：画面中没有指针。",
 };
 
 constexpr LangTable kEnglish = {
@@ -240,6 +245,17 @@ constexpr LangTable kEnglish = {
     /* 106 */ "Change folder",
     /* 107 */ "Please choose the folder to save files in",
     /* 108 */ "Folder:",
+    /* 109 */ "The screen-sharing request was refused or cancelled; the broadcast was not started.",
+    /* 110 */
+    "This desktop offers no screen-sharing service (ScreenCast portal); the screen cannot "
+    "be recorded.",
+    /* 111 */ "The desktop could not start sharing the screen, please try again.",
+    /* 112 */
+    "Screen sharing has ended: the picture stays on the last frame; sound and the "
+    "broadcast go on.",
+    /* 113 */
+    "The desktop cannot draw the mouse pointer into the shared screen: the pointer is not "
+    "in the picture.",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.

@@ -3,7 +3,7 @@
 
 #include <string>
 
-inline constexpr int kLangStringCount = 109;
+inline constexpr int kLangStringCount = 114;
 
 // Entries added after the original table, each named where it is defined.
 inline constexpr int kBadFrameSizeEntry = 82;  // format: width, height
@@ -18,6 +18,14 @@ inline constexpr int kMicLostEntry = 88;
 inline constexpr int kMicBackEntry = 89;
 inline constexpr int kSystemSoundLostEntry = 90;
 inline constexpr int kSystemSoundBackEntry = 91;
+
+// Wayland screen sharing through the desktop's portal: refusals of a start, the end of a share,
+// a picture without the pointer.
+inline constexpr int kScreenShareRefusedEntry = 109;
+inline constexpr int kScreenSharePortalMissingEntry = 110;
+inline constexpr int kScreenShareFailedEntry = 111;
+inline constexpr int kScreenShareEndedEntry = 112;
+inline constexpr int kScreenShareNoPointerEntry = 113;
 
 // A copy of the entry of the active table; empty for an index outside the table. Any thread.
 std::string LoadLangString(int index);

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/base_layer.h"
+#include "capture/screen_picture_layer.h"
 #include "platform/rect.h"
 #include "platform/x11_connection.h"
 
 struct _XImage;
 
-class CScrLayer : public CBaseLayer {
+class CScrLayer : public CScreenPictureLayer {
   public:
     enum class GrabPath {
         Fastest,  // shared memory when the server offers it and can attach our segment
@@ -39,14 +39,10 @@ class CScrLayer : public CBaseLayer {
 
     _XImage* Grab();
     void DrawCursor(_XImage& image);
-    VideoFrame* Compose(const _XImage& image, float scale);
-    bool PrepareScaledFrame(int width, int height);
-    void PaintBackground();
 
     const Rect captureRect;
     std::unique_ptr<CX11Connection> connection;
     bool hasCursorImages = false;
     std::unique_ptr<SharedImage> sharedImage;  // null on the plain path
     std::unique_ptr<_XImage, XImageDeleter> plainImage;
-    VideoFramePtr scaledFrame;
 };

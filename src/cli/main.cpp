@@ -18,6 +18,8 @@ extern "C" {
 #include "app/lang_strings.h"
 #include "app/server_settings.h"
 #include "audio/audio_mixer.h"
+#include "capture/portal_layer.h"
+#include "capture/screen_backend.h"
 #include "cli/console_messages.h"
 #include "cli/recorder_options.h"
 #include "live/broadcast_control.h"
@@ -85,6 +87,11 @@ void DrainMessages(CConsoleMessages& messages, Progress& progress, const CLiveCo
         }
         if (m.id == WM_AUDIO_DEVICE) {
             PrintDeviceNotice();
+            continue;
+        }
+        if (m.id == WM_SCREEN_ENDED) {
+            std::fprintf(stderr, "zarnith-rec: %s\n",
+                         LoadLangString(kScreenShareEndedEntry).c_str());
             continue;
         }
         if (m.id != WM_LIVE_STATE) {
@@ -210,6 +217,34 @@ int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
     return lost ? kExitSomethingLost : 0;
 }
 
+// The screen to capture: the X display's monitors, or the one the portal shares.
+struct ScreenSource {
+    std::vector<Rect> monitors;
+    std::shared_ptr<CPortalCapture> portal;
+    PortalRefusal refusal = PortalRefusal::None;
+};
+
+ScreenSource OpenScreen(ScreenBackend backend) {
+    ScreenSource screen;
+    if (backend == ScreenBackend::X11) {
+        screen.monitors = EnumerateMonitors();
+        return screen;
+    }
+    // No window of ours to put the dialog on top of.
+    screen.portal = CPortalCapture::Open("", screen.refusal);
+    if (!screen.portal) {
+        std::printf("%s\n", ScreenShareRefusalMessage(screen.refusal).c_str());
+        return screen;
+    }
+    if (!screen.portal->CursorEmbedded()) {
+        std::fprintf(stderr, "zarnith-rec: %s\n",
+                     LoadLangString(kScreenShareNoPointerEntry).c_str());
+    }
+    // The stream's size stands for the monitor's.
+    screen.monitors.push_back({0, 0, screen.portal->Width(), screen.portal->Height()});
+    return screen;
+}
+
 int Record(const RecorderOptions& options) {
     CAppConfig config;
     g_bUseHardwareCodec = options.hardware.value_or(config.UseIpp);
@@ -228,9 +263,11 @@ int Record(const RecorderOptions& options) {
 
     CLiveContext context(&messages, MakeStandardOutputs());
     g_pLiveContext = &context;
-    CVideoCaptureThread capture(MakeScreenLayerMaker());
+    ScreenSource screen = OpenScreen(options.capture.value_or(SessionScreenBackend()));
+    CVideoCaptureThread capture(screen.portal ? MakePortalLayerMaker(screen.portal)
+                                              : MakeScreenLayerMaker());
 
-    int status = 0;
+    int status = screen.refusal == PortalRefusal::None ? 0 : kExitStartFailed;
     if (options.fromServer && !FetchServerConfig(LoadServerEndpoints().configUrl, context)) {
         std::printf("%s\n", "未获取服务器认证，请检查网络链接服务器后重试！");
         status = kExitStartFailed;
@@ -240,7 +277,7 @@ int Record(const RecorderOptions& options) {
         context.rtmpUrl = options.rtmpUrl.value_or("");
     }
 
-    std::vector<Rect> monitors = EnumerateMonitors();
+    const std::vector<Rect>& monitors = screen.monitors;
     if (status == 0 && monitors.empty()) {
         std::fprintf(stderr, "zarnith-rec: no display to capture (is DISPLAY set?)\n");
         status = kExitStartFailed;

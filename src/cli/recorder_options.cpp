@@ -46,6 +46,8 @@ const char* RecorderUsage() {
            "  --bitrate KBPS   total bit rate in kbit/s (default: Config.xml)\n"
            "  --software       use the software encoders\n"
            "  --hardware       use the hardware encoders\n"
+           "  --capture x11|portal  capture the X display, or the screen the desktop's\n"
+           "                   ScreenCast portal shares (default: portal on Wayland)\n"
            "  --help           show this text\n"
            "\n"
            "Recordings are written so that a crash or a power cut loses at most the last two\n"
@@ -65,7 +67,7 @@ ParsedOptions ParseRecorderOptions(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         auto needsValue = arg == "--seconds" || arg == "--record" || arg == "--rtmp" ||
-                          arg == "--size" || arg == "--bitrate";
+                          arg == "--size" || arg == "--bitrate" || arg == "--capture";
         if (needsValue && i + 1 >= args.size()) {
             return fail(arg + " needs a value");
         }
@@ -98,6 +100,12 @@ ParsedOptions ParseRecorderOptions(const std::vector<std::string>& args) {
             if (!o.bitrateKbps) {
                 return fail("--bitrate takes kbit/s from 1 to 100000");
             }
+        } else if (arg == "--capture") {
+            const std::string& backend = args[++i];
+            if (backend != "x11" && backend != "portal") {
+                return fail("--capture takes x11 or portal");
+            }
+            o.capture = backend == "x11" ? ScreenBackend::X11 : ScreenBackend::Portal;
         } else if (arg == "--software" || arg == "--hardware") {
             if (o.hardware && *o.hardware != (arg == "--hardware")) {
                 return fail("--software and --hardware exclude each other");

@@ -64,6 +64,12 @@ void CVideoCaptureThread::CaptureOne() {
     }
     frameTime = t - broadcastStart;
     VideoFrame* frame = layer->GetFrame(1.0f, kFourccRV24);
+    if (!screenEndTold && layer->HasEnded()) {
+        screenEndTold = true;
+        if (context->NotifyTarget()) {
+            context->NotifyTarget()->PostMessage(WM_SCREEN_ENDED, 0, 0);
+        }
+    }
     if (!frame || frame->width < yuy2Frame->width || frame->height < yuy2Frame->height) {
         return;
     }
@@ -90,6 +96,7 @@ void CVideoCaptureThread::OnCaptureControl(CLiveContext* ctx, uint32_t start) {
     }
     broadcastStart = start;
     layer = makeLayer(ctx->captureRect);
+    screenEndTold = false;
     if (layer) {
         layer->placement = Rect{0, 0, ctx->width, ctx->height};
     }

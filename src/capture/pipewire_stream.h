@@ -1,0 +1,65 @@
+// The PipeWire stream of a shared screen: the latest picture, kept on PipeWire's thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct pw_thread_loop;
+struct pw_context;
+struct pw_core;
+struct pw_stream;
+
+// A BGRX picture: 32-bit little-endian pixels of B, G, R and one unused byte.
+struct BgrxPicture {
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+    int stride = 0;
+};
+
+class CPipeWireStream {
+  public:
+    // Connects on `fd` (taken over) to `node`, on a thread of PipeWire's own. Null when the
+    // connection or the stream cannot be made.
+    static std::unique_ptr<CPipeWireStream> Connect(int fd, uint32_t node);
+    ~CPipeWireStream();
+    CPipeWireStream(const CPipeWireStream&) = delete;
+    CPipeWireStream& operator=(const CPipeWireStream&) = delete;
+
+    // Calls `use` with the latest picture under the lock that PipeWire's thread writes it
+    // under; false, without a call, before the first picture.
+    bool WithLatest(const std::function<void(const BgrxPicture&)>& use);
+    // The share is over: the node went away, the portal or the sound and video server ended.
+    bool HasEnded() const { return ended.load(); }
+    // Pictures received from the stream so far.
+    uint64_t PicturesReceived() const { return received.load(); }
+
+  private:
+    CPipeWireStream() = default;
+    bool Start(int fd, uint32_t node);
+    void OnProcess();
+    void OnFormat(const struct spa_pod* format);
+    void OnState(int state);
+    void Store(const uint8_t* data, int stride, int height);
+
+    struct Hooks;
+    std::unique_ptr<Hooks> hooks;
+    pw_thread_loop* loop = nullptr;
+    pw_context* context = nullptr;
+    pw_core* core = nullptr;
+    pw_stream* stream = nullptr;
+
+    // Written on PipeWire's thread only.
+    uint32_t format = 0;  // an spa_video_format
+    int width = 0;
+    int height = 0;
+
+    std::mutex latestLock;
+    BgrxPicture latest;  // guarded by latestLock
+    std::atomic<bool> ended{false};
+    std::atomic<uint64_t> received{0};
+};
