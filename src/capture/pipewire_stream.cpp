@@ -70,7 +70,9 @@ void CopyDmaBuf(const spa_data& data, const std::function<void(const uint8_t*)>&
 struct CPipeWireStream::Hooks {
     spa_hook coreListener{};
     spa_hook streamListener{};
+    spa_hook registryListener{};
     pw_core_events coreEvents{};
+    pw_registry_events registryEvents{};
     pw_stream_events streamEvents{};
 };
 
@@ -86,6 +88,7 @@ std::unique_ptr<CPipeWireStream> CPipeWireStream::Connect(int fd, uint32_t node)
 
 bool CPipeWireStream::Start(int fd, uint32_t node) {
     hooks = std::make_unique<Hooks>();
+    this->node = node;
     loop = pw_thread_loop_new("zarnith-screen", nullptr);
     if (!loop) {
         close(fd);
@@ -106,6 +109,17 @@ bool CPipeWireStream::Start(int fd, uint32_t node) {
             }
         };
         pw_core_add_listener(core, &hooks->coreListener, &hooks->coreEvents, this);
+        // The stream outlives a node that goes away, e.g. with the portal's backend: the
+        // registry tells.
+        registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+        hooks->registryEvents.version = PW_VERSION_REGISTRY_EVENTS;
+        hooks->registryEvents.global_remove = [](void* self, uint32_t id) {
+            auto* owner = static_cast<CPipeWireStream*>(self);
+            if (id == owner->node) {
+                owner->ended = true;
+            }
+        };
+        pw_registry_add_listener(registry, &hooks->registryListener, &hooks->registryEvents, this);
         stream = pw_stream_new(core, "zarnith-screen",
                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY,
                                                  "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
@@ -144,6 +158,9 @@ CPipeWireStream::~CPipeWireStream() {
     }
     if (stream) {
         pw_stream_destroy(stream);
+    }
+    if (registry) {
+        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
     }
     if (core) {
         pw_core_disconnect(core);

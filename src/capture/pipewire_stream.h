@@ -12,6 +12,7 @@ struct pw_thread_loop;
 struct pw_context;
 struct pw_core;
 struct pw_stream;
+struct pw_registry;
 
 // A BGRX picture: 32-bit little-endian pixels of B, G, R and one unused byte.
 struct BgrxPicture {
@@ -52,6 +53,8 @@ class CPipeWireStream {
     pw_context* context = nullptr;
     pw_core* core = nullptr;
     pw_stream* stream = nullptr;
+    pw_registry* registry = nullptr;
+    uint32_t node = 0;
 
     // Written on PipeWire's thread only.
     uint32_t format = 0;  // an spa_video_format
