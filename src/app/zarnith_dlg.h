@@ -13,12 +13,14 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <atomic>
 #include <cstdint>
 #include <future>
 #include <memory>
 #include <string>
 
 #include "app/exit_signals.h"
+#include "capture/portal_layer.h"
 #include "platform/messages.h"
 #include "ui/skin_button.h"
 #include "ui/vol_panel.h"
@@ -80,6 +82,9 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     void UpdateControlStates();
     void OnStartStop();
     void StartBroadcasting();
+    // On a Wayland session: the monitor the portal shares, asked for when there is none or its
+    // share has ended; false, with the user told why, when nothing was shared.
+    bool OpenSharedScreen();
     void StopBroadcasting();
     void BeginSaving();
     bool IsSaving() const;
@@ -125,6 +130,8 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     bool recordOn_ = false;
 
     std::unique_ptr<CLiveContext> liveContext_;
+    // The portal's shared monitor, read by the capture thread when it makes a layer.
+    std::atomic<std::shared_ptr<CPortalCapture>> sharedScreen_;
     std::unique_ptr<CVideoCaptureThread> captureThread_;
     QTimer configRetry_;
     // The stop in progress on the saver thread: the context is the saver's until it ends, except
