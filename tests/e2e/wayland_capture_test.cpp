@@ -128,7 +128,8 @@ TEST_F(WaylandDesktop, RecordsTheBackgroundAndItsChangeAtTheFullPictureRate) {
     EXPECT_NEAR(times.size() / seconds, 1000.0 / 39, 2.0) << times.size() << " pictures";
 }
 
-// The second run gives the portal the token the first one saved.
+// The second run gives the portal the token the first one saved: a portal given a token it knows
+// hands it back, and one given none makes a new one.
 TEST_F(WaylandDesktop, ASecondRunReusesTheRestoreToken) {
     StartRedraws();
     const e2e::CommandResult first = folder_.Start(Args(1), true).get();
@@ -138,11 +139,7 @@ TEST_F(WaylandDesktop, ASecondRunReusesTheRestoreToken) {
 
     const e2e::CommandResult second = folder_.Start(Args(1), true).get();
     ASSERT_EQ(second.exitStatus, 0) << second.out << second.err;
-    // The permission store keeps what was shared under the token it was given.
-    const std::string stored =
-        ReadFile(desktop_ / "home" / "data" / "flatpak" / "db" / "screencast");
-    const std::string given = token.substr(0, token.find('\n'));
-    EXPECT_NE(stored.find(given), std::string::npos) << "token " << given << " not restored";
+    EXPECT_EQ(ReadFile(RestoreTokenFile()), token);
     EXPECT_EQ(e2e::DecodeErrors(folder_.Recordings().back()), "");
 }
 

@@ -19,6 +19,11 @@ TEST(RecorderOptions, AcceptsTheFullCommandLine) {
     EXPECT_FALSE(*p.options.hardware);
     EXPECT_TRUE(ParseRecorderOptions({"--help"}).options.help);
     EXPECT_EQ(ParseRecorderOptions({"--from-server", "--hardware"}).error, "");
+    EXPECT_EQ(ParseRecorderOptions({"--from-server"}).options.capture, std::nullopt);
+    EXPECT_EQ(ParseRecorderOptions({"--from-server", "--capture", "x11"}).options.capture,
+              ScreenBackend::X11);
+    EXPECT_EQ(ParseRecorderOptions({"--from-server", "--capture", "portal"}).options.capture,
+              ScreenBackend::Portal);
 }
 
 TEST(RecorderOptions, RefusesBadArgumentsWithAReason) {
@@ -36,6 +41,8 @@ TEST(RecorderOptions, RefusesBadArgumentsWithAReason) {
         {"--record", "/v", "--software", "--hardware"},
         {"--record", "/v", "--verbose"},
         {"--record", ""},
+        {"--record", "/v", "--capture"},
+        {"--record", "/v", "--capture", "wayland"},
     };
     for (const auto& args : bad) {
         std::string line;
