@@ -2,16 +2,22 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
+#include "app/app_config.h"
 #include "app/lang_strings.h"
+#include "child_process.h"
 #include "recorder_folder.h"
 #include "stack.h"
+#include "tone_broadcast.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -167,6 +173,46 @@ TEST_F(WaylandDesktop, ABackendThatDiesLeavesTheBroadcastGoingOn) {
     EXPECT_TRUE(
         IsNear(e2e::DecodeVideoFrame(e2e::MediaInput(mp4.string()), 4.5).At(160, 120), {255, 0, 0}))
         << "the last picture kept";
+}
+
+// A tone played into `sink` of the desktop's sound server until destroyed: PipeWire's
+// PulseAudio service has no sine module, so a file of it is played.
+class PlayedTone {
+  public:
+    PlayedTone(const fs::path& folder, const std::string& sink, int frequency) {
+        const fs::path file = folder / ("tone" + std::to_string(frequency) + ".wav");
+        const e2e::CommandResult made =
+            e2e::RunCommand({"sox", "-n", "-r", "44100", "-c", "2", "-b", "16", file.string(),
+                             "synth", "120", "sine", std::to_string(frequency), "vol", "0.5"},
+                            60s);
+        if (made.exitStatus != 0) {
+            throw std::runtime_error("sox could not make " + file.string());
+        }
+        player_ = std::make_unique<e2e::ChildProcess>(
+            std::vector<std::string>{"paplay", "-d", sink, file.string()},
+            folder / ("player" + std::to_string(frequency)));
+    }
+
+  private:
+    std::unique_ptr<e2e::ChildProcess> player_;
+};
+
+// The microphone and the system sound through PipeWire's PulseAudio service, as Wayland desktops
+// run it: both tones at their gains, as on PulseAudio.
+TEST_F(WaylandDesktop, TonesThroughPipeWireArriveAtTheirGains) {
+    PlayedTone mic(desktop_, e2e::StackEnv("ZARNITH_MIC_FEED"), e2e::kMicTone);
+    PlayedTone system(desktop_, e2e::StackEnv("ZARNITH_TEST_SINK"), e2e::kSystemTone);
+    const e2e::SourceLevels levels;
+    ASSERT_GT(levels.mic, 0.05);
+    ASSERT_GT(levels.system, 0.05);
+
+    StartRedraws();
+    CAppConfig config(folder_.Path().string());
+    config.MicGain = 0.5f;
+    config.SpkGain = 0.25f;
+    ASSERT_TRUE(config.Save());
+    e2e::ExpectBothTonesAtGains(folder_, "pipewire" + std::to_string(getpid()), levels, 0.5f,
+                                0.25f);
 }
 
 }  // namespace
