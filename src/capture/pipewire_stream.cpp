@@ -2,6 +2,7 @@
 #include "capture/pipewire_stream.h"
 
 #include <libyuv/convert_argb.h>
+#include <libyuv/planar_functions.h>
 #include <linux/dma-buf.h>
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
@@ -17,6 +18,10 @@ namespace {
 
 constexpr uint64_t kLinearModifier = 0;  // DRM_FORMAT_MOD_LINEAR
 constexpr int kMaxSide = 16384;
+// One buffer is kept for the capture loop and one is being filled; the others let the compositor
+// go on meanwhile.
+constexpr int kBuffers = 4;
+constexpr int kMaxBuffers = 32;
 
 bool IsRgbOrder(uint32_t format) {
     return format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA;
@@ -136,6 +141,9 @@ bool CPipeWireStream::Start(int fd, uint32_t node) {
                 static_cast<CPipeWireStream*>(self)->OnFormat(param);
             }
         };
+        hooks->streamEvents.remove_buffer = [](void* self, pw_buffer* buffer) {
+            static_cast<CPipeWireStream*>(self)->OnRemoveBuffer(buffer);
+        };
         hooks->streamEvents.process = [](void* self) {
             static_cast<CPipeWireStream*>(self)->OnProcess();
         };
@@ -175,10 +183,14 @@ CPipeWireStream::~CPipeWireStream() {
 
 bool CPipeWireStream::WithLatest(const std::function<void(const BgrxPicture&)>& use) {
     std::lock_guard lock(latestLock);
-    if (latest.pixels.empty()) {
+    if (held) {
+        use(heldPicture);
+        return true;
+    }
+    if (!copyPicture.pixels) {
         return false;
     }
-    use(latest);
+    use(copyPicture);
     return true;
 }
 
@@ -204,13 +216,16 @@ void CPipeWireStream::OnFormat(const spa_pod* param) {
         dmaBuf ? 1 << SPA_DATA_DmaBuf : (1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr);
     uint8_t buffer[256];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-    const spa_pod* params[] = {static_cast<const spa_pod*>(
-        spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
-                                   SPA_PARAM_BUFFERS_dataType, SPA_POD_Int(dataTypes)))};
+    const spa_pod* params[] = {static_cast<const spa_pod*>(spa_pod_builder_add_object(
+        &builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
+        SPA_POD_CHOICE_RANGE_Int(kBuffers, kBuffers, kMaxBuffers), SPA_PARAM_BUFFERS_dataType,
+        SPA_POD_Int(dataTypes)))};
     pw_stream_update_params(stream, params, 1);
 }
 
-// Only the newest buffer counts: older ones still queued are given back unread.
+// Only the newest buffer counts: older ones still queued are given back unread. A BGRX buffer in
+// memory is kept until the next one comes, so that the picture is copied only once, by the
+// capture loop; any other is copied here and given back.
 void CPipeWireStream::OnProcess() {
     pw_buffer* newest = nullptr;
     while (pw_buffer* b = pw_stream_dequeue_buffer(stream)) {
@@ -227,34 +242,61 @@ void CPipeWireStream::OnProcess() {
     const spa_chunk* chunk = data.chunk;
     const bool usable = buffer->n_datas > 0 && width > 0 && chunk->size > 0 &&
                         (chunk->flags & SPA_CHUNK_FLAG_CORRUPTED) == 0;
-    if (usable) {
-        const int stride = chunk->stride != 0 ? chunk->stride : width * 4;
-        const bool fits =
-            stride >= width * 4 && size_t(stride) * size_t(height) + chunk->offset <= data.maxsize;
-        auto store = [&](const uint8_t* base) { Store(base + chunk->offset, stride, height); };
-        if (fits && data.data) {
-            store(static_cast<const uint8_t*>(data.data));
-        } else if (fits && data.type == SPA_DATA_DmaBuf) {
-            CopyDmaBuf(data, store);
+    const int stride = chunk->stride != 0 ? chunk->stride : width * 4;
+    const bool fits =
+        stride >= width * 4 && size_t(stride) * size_t(height) + chunk->offset <= data.maxsize;
+    if (!usable || !fits) {
+        pw_stream_queue_buffer(stream, newest);
+        return;
+    }
+    if (data.data && !IsRgbOrder(format)) {
+        std::lock_guard lock(latestLock);
+        if (held) {
+            pw_stream_queue_buffer(stream, held);
         }
+        held = newest;
+        heldPicture = {static_cast<const uint8_t*>(data.data) + chunk->offset, width, height,
+                       stride};
+        copyPicture = {};
+        ++received;
+        return;
+    }
+    auto store = [&](const uint8_t* base) { Copy(base + chunk->offset, stride); };
+    if (data.data) {
+        store(static_cast<const uint8_t*>(data.data));
+    } else if (data.type == SPA_DATA_DmaBuf) {
+        CopyDmaBuf(data, store);
     }
     pw_stream_queue_buffer(stream, newest);
 }
 
-void CPipeWireStream::Store(const uint8_t* data, int stride, int rows) {
+void CPipeWireStream::OnRemoveBuffer(pw_buffer* buffer) {
     std::lock_guard lock(latestLock);
-    latest.width = width;
-    latest.height = rows;
-    latest.stride = width * 4;
-    latest.pixels.resize(size_t(latest.stride) * size_t(rows));
+    if (buffer != held) {
+        return;
+    }
+    const BgrxPicture& kept = heldPicture;
+    copy.resize(size_t(kept.width) * 4 * size_t(kept.height));
+    libyuv::CopyPlane(kept.pixels, kept.stride, copy.data(), kept.width * 4, kept.width * 4,
+                      kept.height);
+    copyPicture = {copy.data(), kept.width, kept.height, kept.width * 4};
+    held = nullptr;
+}
+
+void CPipeWireStream::Copy(const uint8_t* data, int stride) {
+    std::lock_guard lock(latestLock);
+    if (held) {
+        pw_stream_queue_buffer(stream, held);
+        held = nullptr;
+    }
+    const int rowBytes = width * 4;
+    copy.resize(size_t(rowBytes) * size_t(height));
     if (IsRgbOrder(format)) {
         // libyuv names formats by their 32-bit words: its ABGR is R, G, B, A in memory.
-        libyuv::ABGRToARGB(data, stride, latest.pixels.data(), latest.stride, width, rows);
+        libyuv::ABGRToARGB(data, stride, copy.data(), rowBytes, width, height);
     } else {
-        for (int y = 0; y < rows; ++y) {
-            std::memcpy(latest.pixels.data() + size_t(y) * latest.stride, data + size_t(y) * stride,
-                        size_t(latest.stride));
-        }
+        libyuv::CopyPlane(data, stride, copy.data(), rowBytes, rowBytes, height);
     }
+    copyPicture = {copy.data(), width, height, rowBytes};
     ++received;
 }

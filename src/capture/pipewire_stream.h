@@ -16,7 +16,7 @@ struct pw_registry;
 
 // A BGRX picture: 32-bit little-endian pixels of B, G, R and one unused byte.
 struct BgrxPicture {
-    std::vector<uint8_t> pixels;
+    const uint8_t* pixels = nullptr;
     int width = 0;
     int height = 0;
     int stride = 0;
@@ -31,8 +31,8 @@ class CPipeWireStream {
     CPipeWireStream(const CPipeWireStream&) = delete;
     CPipeWireStream& operator=(const CPipeWireStream&) = delete;
 
-    // Calls `use` with the latest picture under the lock that PipeWire's thread writes it
-    // under; false, without a call, before the first picture.
+    // Calls `use` with the latest picture under the lock PipeWire's thread changes it under;
+    // false, without a call, before the first picture.
     bool WithLatest(const std::function<void(const BgrxPicture&)>& use);
     // The share is over: the node went away, the portal or the sound and video server ended.
     bool HasEnded() const { return ended.load(); }
@@ -45,7 +45,9 @@ class CPipeWireStream {
     void OnProcess();
     void OnFormat(const struct spa_pod* format);
     void OnState(int state);
-    void Store(const uint8_t* data, int stride, int height);
+    void OnRemoveBuffer(struct pw_buffer* buffer);
+    // Copies a picture of the negotiated size and format, and gives the kept buffer back.
+    void Copy(const uint8_t* data, int stride);
 
     struct Hooks;
     std::unique_ptr<Hooks> hooks;
@@ -61,8 +63,14 @@ class CPipeWireStream {
     int width = 0;
     int height = 0;
 
+    // The latest picture is a buffer kept from the stream, read where PipeWire put it, or a
+    // copy: of a buffer in another format or not mapped, or of the kept one when the stream
+    // takes its buffers back (at the end of a share, so that the last picture stays).
     std::mutex latestLock;
-    BgrxPicture latest;  // guarded by latestLock
+    struct pw_buffer* held = nullptr;  // guarded by latestLock; given back by PipeWire's thread
+    BgrxPicture heldPicture;           // guarded by latestLock
+    std::vector<uint8_t> copy;         // guarded by latestLock
+    BgrxPicture copyPicture;           // guarded by latestLock; of `copy`, null pixels: none
     std::atomic<bool> ended{false};
     std::atomic<uint64_t> received{0};
 };

@@ -33,8 +33,7 @@ VideoFrame* CPortalLayer::GetFrame(float scale, uint32_t fourcc) {
     }
     VideoFrame* frame = nullptr;
     capture->Stream().WithLatest([&](const BgrxPicture& picture) {
-        frame =
-            Compose(picture.pixels.data(), picture.stride, picture.width, picture.height, scale);
+        frame = Compose(picture.pixels, picture.stride, picture.width, picture.height, scale);
     });
     return frame;
 }

@@ -126,7 +126,9 @@ TEST_F(WaylandDesktop, RecordsTheBackgroundAndItsChangeAtTheFullPictureRate) {
     EXPECT_EQ(first.width, 320);
     EXPECT_TRUE(IsNear(first.At(160, 120), {255, 0, 0})) << "red background at the start";
     const e2e::RgbFrame last = e2e::DecodeVideoFrame(e2e::MediaInput(mp4.string()), 5.5);
-    EXPECT_TRUE(IsNear(last.At(160, 120), {0, 0, 255})) << "blue background at the end";
+    EXPECT_TRUE(IsNear(last.At(160, 120), {0, 0, 255}))
+        << "blue background at the end, not " << int(last.At(160, 120)[0]) << ","
+        << int(last.At(160, 120)[1]) << "," << int(last.At(160, 120)[2]);
 
     const std::vector<double> times = e2e::PacketTimes(e2e::MediaInput(mp4.string()), "v");
     const double seconds = e2e::MediaSeconds(mp4, "v");
