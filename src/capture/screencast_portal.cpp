@@ -56,10 +56,16 @@ class CRequest {
         subscription = g_dbus_connection_signal_subscribe(
             bus, kPortalName, "org.freedesktop.portal.Request", "Response", path.c_str(), nullptr,
             G_DBUS_SIGNAL_FLAGS_NO_MATCH_RULE, OnResponse, this, nullptr);
+        // A portal that goes away while its dialog is open never answers.
+        ownerWatch = g_dbus_connection_signal_subscribe(
+            bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+            "/org/freedesktop/DBus", kPortalName, G_DBUS_SIGNAL_FLAGS_NONE, OnOwnerChanged, this,
+            nullptr);
     }
 
     ~CRequest() {
         g_dbus_connection_signal_unsubscribe(bus, subscription);
+        g_dbus_connection_signal_unsubscribe(bus, ownerWatch);
         g_main_context_pop_thread_default(context);
         g_main_context_unref(context);
     }
@@ -95,11 +101,23 @@ class CRequest {
         request->answered = true;
     }
 
+    static void OnOwnerChanged(GDBusConnection*, const char*, const char*, const char*, const char*,
+                               GVariant* parameters, gpointer self) {
+        const char* newOwner = nullptr;
+        g_variant_get(parameters, "(&s&s&s)", nullptr, nullptr, &newOwner);
+        auto* request = static_cast<CRequest*>(self);
+        if (*newOwner == '\0' && !request->answered) {
+            request->response = kResponseOther;
+            request->answered = true;
+        }
+    }
+
     GDBusConnection* bus;
     std::string token;
     std::string path;
     GMainContext* context = nullptr;
     unsigned subscription = 0;
+    unsigned ownerWatch = 0;
     bool answered = false;
     uint32_t response = 0;
     VariantPtr results;
