@@ -95,8 +95,12 @@ void Scale1080To720(benchmark::State& state) {
 }
 
 // The layer's whole GetFrame at `outputWidth` (grab, cursor, narrowing or scaling); with
-// `encoderInput` also the capture loop's conversion to YUY2 and the encoder's to I420.
-template <int outputWidth, int outputHeight, bool encoderInput>
+// `encoderInput` also the conversions into the encoder's I420 planes: the capture loop's way
+// before (24-bit picture, then YUY2, then I420) or the way it goes now (the 32-bit picture
+// converted in one pass).
+enum class EncoderInput { GrabOnly, ThroughYuy2, Fused };
+
+template <int outputWidth, int outputHeight, EncoderInput input>
 void ScreenLayerFrames(benchmark::State& state) {
     CScrLayer layer(kScreen);
     if (!layer.UsesSharedMemory()) {
@@ -109,17 +113,21 @@ void ScreenLayerFrames(benchmark::State& state) {
     std::vector<uint8_t> i420(kPixels * 3 / 2);
     uint8_t* u = i420.data() + kPixels;
     uint8_t* v = u + kPixels / 4;
+    const uint32_t fourcc = input == EncoderInput::Fused ? kFourccRV32 : kFourccRV24;
     for (auto _ : state) {
-        const VideoFrame* frame = layer.GetFrame(1.0f, kFourccRV24);
+        const VideoFrame* frame = layer.GetFrame(1.0f, fourcc);
         if (!frame) {
             state.SkipWithError("the grab failed");
             return;
         }
-        if (encoderInput) {
+        if (input == EncoderInput::ThroughYuy2) {
             BgrToYuy2(frame->planes[0], frame->pitches[0], yuy2.data(), outputWidth * 2,
                       outputWidth, outputHeight);
             Yuy2ToI420(yuy2.data(), outputWidth * 2, i420.data(), outputWidth, u, outputWidth / 2,
                        v, outputWidth / 2, outputWidth, outputHeight);
+        } else if (input == EncoderInput::Fused) {
+            BgrxToI420(frame->planes[0], frame->pitches[0], i420.data(), outputWidth, u,
+                       outputWidth / 2, v, outputWidth / 2, outputWidth, outputHeight);
         }
         benchmark::ClobberMemory();
     }
@@ -133,13 +141,21 @@ BENCHMARK(SharedMemoryGrab)->Name("XShmGetImage_1920x1080")->UseRealTime();
 BENCHMARK(CursorImage)->Name("XFixesGetCursorImage")->UseRealTime();
 BENCHMARK(Scale1080To720<true>)->Name("ResizeBgrxImageLinear_1920x1080_to_1280x720");
 BENCHMARK(Scale1080To720<false>)->Name("ResizeImageLinear_1920x1080_to_1280x720");
-BENCHMARK(ScreenLayerFrames<kWidth, kHeight, false>)
+BENCHMARK(ScreenLayerFrames<kWidth, kHeight, EncoderInput::GrabOnly>)
     ->Name("CScrLayer_GetFrame_1920x1080")
     ->UseRealTime();
-BENCHMARK(ScreenLayerFrames<kScaledWidth, kScaledHeight, false>)
+BENCHMARK(ScreenLayerFrames<kScaledWidth, kScaledHeight, EncoderInput::GrabOnly>)
     ->Name("CScrLayer_GetFrame_1280x720")
     ->UseRealTime();
-BENCHMARK(ScreenLayerFrames<kWidth, kHeight, true>)->Name("grab_to_i420_1920x1080")->UseRealTime();
-BENCHMARK(ScreenLayerFrames<kScaledWidth, kScaledHeight, true>)
-    ->Name("grab_to_i420_1280x720")
+BENCHMARK(ScreenLayerFrames<kWidth, kHeight, EncoderInput::ThroughYuy2>)
+    ->Name("grab_to_i420_through_yuy2_1920x1080")
+    ->UseRealTime();
+BENCHMARK(ScreenLayerFrames<kScaledWidth, kScaledHeight, EncoderInput::ThroughYuy2>)
+    ->Name("grab_to_i420_through_yuy2_1280x720")
+    ->UseRealTime();
+BENCHMARK(ScreenLayerFrames<kWidth, kHeight, EncoderInput::Fused>)
+    ->Name("grab_to_i420_fused_1920x1080")
+    ->UseRealTime();
+BENCHMARK(ScreenLayerFrames<kScaledWidth, kScaledHeight, EncoderInput::Fused>)
+    ->Name("grab_to_i420_fused_1280x720")
     ->UseRealTime();

@@ -66,11 +66,20 @@ void Frames(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// Grab excluded: the 32-bit grab to the encoder's planes.
+// Grab excluded: the 32-bit grab to the encoder's planes through BGR and YUY2 pictures.
 void PicturePath(FrameStages& s) {
     CopyDropAlphaStage(s);
     BgrToYuy2Stage(s);
     Yuy2ToI420Stage(s);
+}
+
+// The same planes in one pass, as the encoders make them.
+void BgrxToI420Stage(FrameStages& s) {
+    BgrxToI420(s.bgrx.data(), kWidth * 4, s.Y(), kWidth, s.U(), kWidth / 2, s.V(), kWidth / 2,
+               kWidth, kHeight);
+}
+void BgrxToNv12Stage(FrameStages& s) {
+    BgrxToNv12(s.bgrx.data(), kWidth * 4, s.Y(), kWidth, s.U(), kWidth, kWidth, kHeight);
 }
 
 }  // namespace
@@ -80,5 +89,7 @@ BENCHMARK(Frames<CopyDropAlphaStage>)->Name("CopyDropAlpha");
 BENCHMARK(Frames<BgrToYuy2Stage>)->Name("BgrToYuy2");
 BENCHMARK(Frames<Yuy2ToI420Stage>)->Name("Yuy2ToI420");
 BENCHMARK(Frames<PicturePath>)->Name("picture_path");
+BENCHMARK(Frames<BgrxToI420Stage>)->Name("BgrxToI420");
+BENCHMARK(Frames<BgrxToNv12Stage>)->Name("BgrxToNv12");
 
 BENCHMARK_MAIN();

@@ -32,6 +32,7 @@ const QColor kDim(133, 133, 133);
 const QColor kDisabled(88, 86, 85);
 const QColor kAccent(247, 146, 28);
 const QColor kAccentLight(255, 175, 80);
+const QColor kRecordRed(226, 64, 52);
 const QColor kKeyBlack(0, 0, 0);
 
 // Main window: banner, middle picture and bottom bar, 760 pixels wide.
@@ -194,6 +195,26 @@ void Strike(QPainter& p) {
 
 // ---- Main window ----
 
+// The marks of the monitor picture, 46 by 16 on its screen colour: LIVE while publishing, REC
+// while recording.
+const QRect kLiveMark(60, 110, 46, 16);
+const QRect kRecordMark(112, 110, 46, 16);
+
+void LiveMark(QPainter& p, bool lit) {
+    RoundBox(p, QRectF(0, 0, 46, 16), 3, lit ? kAccent : kRaised);
+    Text(p, QRect(0, 0, 46, 16), QStringLiteral("LIVE"), lit ? kTitle : kDim, 11, Qt::AlignCenter,
+         true);
+}
+
+void RecordMark(QPainter& p, bool lit) {
+    RoundBox(p, QRectF(0, 0, 46, 16), 3, lit ? kRecordRed : kRaised);
+    p.setPen(Qt::NoPen);
+    p.setBrush(lit ? kText : kDim);
+    p.drawEllipse(QPointF(9, 8), 3, 3);
+    Text(p, QRect(14, 0, 30, 16), QStringLiteral("REC"), lit ? kText : kDim, 11, Qt::AlignCenter,
+         true);
+}
+
 void PaintMainWindow() {
     Paint("banner.png", QSize(kWindowWidth, kBannerHeight), kTitle, [](QPainter& p) {
         RoundBox(p, QRectF(12, 9, 22, 22), 5, kAccent);
@@ -241,8 +262,12 @@ void PaintMainWindow() {
         p.setBrush(kRaised);
         p.drawRect(QRectF(127, 166, 24, 14));
         RoundBox(p, QRectF(100, 180, 78, 6), 3, kRaised);
-        RoundBox(p, QRectF(60, 110, 46, 16), 3, kAccent);
-        Text(p, QRect(60, 110, 46, 16), QStringLiteral("LIVE"), kTitle, 11, Qt::AlignCenter, true);
+        // The marks unlit; the window draws the lit ones over them.
+        p.translate(kLiveMark.topLeft());
+        LiveMark(p, false);
+        p.translate(kRecordMark.topLeft() - kLiveMark.topLeft());
+        RecordMark(p, false);
+        p.resetTransform();
         Text(p, QRect(20, 200, 240, 24), QStringLiteral("屏幕 · 麦克风 · 系统声音"), kDim, 13);
         Text(p, QRect(290, 34, 440, 34), QStringLiteral("一键开始屏幕直播"), kText, 22,
              Qt::AlignLeft | Qt::AlignVCenter, true);
@@ -276,6 +301,16 @@ void PaintMainWindow() {
              Qt::AlignLeft | Qt::AlignVCenter);
         Text(p, QRect(300, 200, 430, 48), QStringLiteral("正在获取服务器配置，请稍候…"), kText, 15,
              Qt::AlignCenter);
+    });
+
+    Paint("live_on.png", kLiveMark.size(), kEdit, [](QPainter& p) { LiveMark(p, true); });
+    Paint("rec_on.png", kRecordMark.size(), kEdit, [](QPainter& p) { RecordMark(p, true); });
+    // Covers the connection line of middle_1.png, (306, 162) to (636, 186), while the broadcast
+    // reconnects; the window writes the text after the dot.
+    Paint("link_reconnecting.png", QSize(330, 24), kRaised, [](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(kRecordRed);
+        p.drawEllipse(QPointF(6, 12), 4, 4);
     });
 
     Paint("bottom.png", QSize(kWindowWidth, kBottomHeight), kTitle, [](QPainter& p) {

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 #include <sstream>
 #include <string_view>
@@ -155,8 +157,15 @@ bool ReplaceFile(const std::string& path, const std::string& contents) {
     if (written && std::rename(temporary.c_str(), path.c_str()) == 0) {
         return true;
     }
+    const int error = errno;
     unlink(temporary.c_str());
+    errno = error;
     return false;
+}
+
+bool IsFile(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
 }
 
 }  // namespace
@@ -171,6 +180,15 @@ CAppConfig::CAppConfig(const std::string& folder)
     Load();
 }
 
+CAppConfig::CAppConfig() : CAppConfig(UserConfigFolder()) {
+    const std::string earlier = g_strAppDir + "/Config.xml";
+    if (!IsFile(m_strFilePath) && IsFile(earlier)) {
+        LoadFrom(earlier);
+        // A failure here shows at the user's next save, which tries the same place.
+        Save();
+    }
+}
+
 void CAppConfig::ResetDefaults() {
     FrameSizeCX = 1920;
     FrameSizeCY = 1080;
@@ -182,9 +200,13 @@ void CAppConfig::ResetDefaults() {
 }
 
 void CAppConfig::Load() {
+    LoadFrom(m_strFilePath);
+}
+
+void CAppConfig::LoadFrom(const std::string& path) {
     ResetDefaults();
     pugi::xml_document document;
-    pugi::xml_node root = LoadRootElement(m_strFilePath, document);
+    pugi::xml_node root = LoadRootElement(path, document);
     if (!root) {
         return;
     }
@@ -216,6 +238,12 @@ bool CAppConfig::Save() const {
     std::ostringstream out;
     document.save(out, "", pugi::format_raw);
     out << '\n';
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(m_strFilePath).parent_path(), error);
+    if (error) {
+        errno = error.value();
+        return false;
+    }
     return ReplaceFile(m_strFilePath, EscapeCarriageReturns(out.str()));
 }
 

@@ -1,4 +1,4 @@
-// The user's settings, kept in Config.xml in the program folder.
+// The user's settings, kept in Config.xml in the user's configuration folder.
 #pragma once
 
 #include <cstdint>
@@ -17,14 +17,20 @@ struct FrameSizeEntry {
 // Used from the user-interface thread only; workers get copies of the values they need.
 class CAppConfig {
   public:
+    // The user's settings: UserConfigFolder()/Config.xml. Until that file exists, a Config.xml
+    // that earlier versions kept beside the executable is read instead and saved to the new
+    // place.
+    CAppConfig();
     // Loads <folder>/Config.xml; a missing or unreadable file leaves the defaults, and so does a
     // value that is not a number of its field's type. Gains are held to 0..1.
-    explicit CAppConfig(const std::string& folder = g_strAppDir);
+    explicit CAppConfig(const std::string& folder);
 
     void ResetDefaults();
     void Load();
-    // Replaces the file as a whole; false, with the previous file untouched, when writing fails.
+    // Replaces the file as a whole, making its folder first when needed; false, with the
+    // previous file untouched and errno telling why, when that fails.
     bool Save() const;
+    const std::string& FilePath() const { return m_strFilePath; }
     // The size of the entry with exactly this display name, else 1920x1080.
     FrameSize FindFrameSize(const std::string& displayName) const;
 
@@ -47,6 +53,8 @@ class CAppConfig {
     const std::vector<FrameSizeEntry> FrameSizes;
 
   private:
+    void LoadFrom(const std::string& path);
+
     std::string m_strFilePath;
 };
 

@@ -26,6 +26,8 @@ std::string StartRefusalMessage(const CLiveContext& context) {
         cause = text;
     } else if (context.refusal == StartRefusal::RtmpUrl) {
         cause = RtmpUrlProblemText(FindRtmpUrlProblem(context.rtmpUrl));
+    } else if (context.refusal == StartRefusal::ServerCertificate) {
+        cause = LoadLangString(kServerCertificateRefusedEntry) + context.refusedCertificate;
     } else if (context.refusal == StartRefusal::SoftwareEncoder) {
         cause = LoadLangString(kVideoEncoderFailedEntry);
     }

@@ -122,11 +122,62 @@ constexpr LangTable kChinese = {
     /* 106 */ "更改目录",
     /* 107 */ "请选择文件保存目录",
     /* 108 */ "文件夹：",
-    /* 109 */ "屏幕共享请求被拒绝或已取消，直播未开始。",
-    /* 110 */ "桌面没有提供屏幕共享服务（ScreenCast 门户），无法录制屏幕。",
-    /* 111 */ "桌面未能开始屏幕共享，请重试。",
-    /* 112 */ "屏幕共享已结束：画面停在最后一帧，声音和直播仍在继续。",
-    /* 113 */ "桌面无法把鼠标指针画进共享的屏幕：画面中没有指针。",
+    /* 109 */ "正在重新连接直播服务器…",
+    /* 110 */ "已保存 %s",
+    /* 111 */ "%s\n单击打开所在文件夹",
+    /* 112 */ "推流服务器的证书未通过验证（不受信任或与主机名不符），未发送任何数据：",
+    /* 113 */ "%s 缺少取值（zarnith-rec --help 列出全部选项）",
+    /* 114 */ "未知选项 %s（zarnith-rec --help 列出全部选项）",
+    /* 115 */ "--seconds 需要 1 到 31622400 之间的整数秒数，而不是“%s”",
+    /* 116 */ "--record 需要一个文件夹，名称不能为空",
+    /* 117 */ "--rtmp “%s”无法使用：%s",
+    /* 118 */ "--size 需要“宽x高”，均为 2 到 4096 之间的偶数，例如 1280x720，而不是“%s”",
+    /* 119 */ "--bitrate 需要 1 到 100000 之间的码率（kbit/s），而不是“%s”",
+    /* 120 */ "%s 需要 0.0 到 1.0 之间的增益，而不是“%s”",
+    /* 121 */ "--monitor 需要 1 到 10 之间的显示器序号，而不是“%s”",
+    /* 122 */ "%s 需要设备名称或描述（zarnith-rec --list-devices 列出全部设备）",
+    /* 123 */ "%s 与 %s 不能同时使用",
+    /* 124 */ "没有要做的事：请给出 --record 目录、--rtmp 地址或 --from-server",
+    /* 125 */
+    "没有可录制的显示：未设置 DISPLAY（请在 X11 会话中运行 zarnith-rec，或设置 DISPLAY，例如 "
+    "DISPLAY=:0）",
+    /* 126 */
+    "无法打开 DISPLAY 指定的显示“%s”：那里没有 X 服务器应答，或它不允许本用户连接（请检查 DISPLAY "
+    "和 xauth）",
+    /* 127 */ "--monitor %s：显示“%s”没有这个显示器；它的显示器为 %s",
+    /* 128 */
+    "无法列出声音设备：没有 PulseAudio 或 PipeWire 声音服务器应答（请确认它为本用户运行，并检查 "
+    "PULSE_SERVER）",
+    /* 129 */
+    "没有名为“%s”的麦克风（zarnith-rec --list-devices 列出全部设备；--mic 接受名称或描述）",
+    /* 130 */
+    "没有名为“%s”的扬声器（zarnith-rec --list-devices 列出全部设备；--speaker 接受名称或描述）",
+    /* 131 */ "麦克风（--mic）：",
+    /* 132 */ "扬声器，录制为系统声音（--speaker）：",
+    /* 133 */ "（默认）",
+    /* 134 */ "无法在文件夹 %s 中录像：%s（可用 --record 目录 另选文件夹）",
+    /* 135 */
+    "无法推流到 %s：服务器 5 秒内没有应答，或拒绝了推流（请检查 --rtmp "
+    "给出的地址，并确认服务器正在运行）",
+    /* 136 */ "服务器配置接口 %s 给出的推流地址“%s”无法使用：%s（可用 --rtmp 地址 直接给出）",
+    /* 137 */
+    "%s 中的视频尺寸 %sx%s 无法编码（宽和高须为 2 到 4096 之间的偶数）；请用 --size 宽x高 另选尺寸",
+    /* 138 */ "本机不支持硬件编码（没有可用的 Intel 显卡）；请去掉 --hardware，或使用 --software",
+    /* 139 */ "本机不支持硬件编码，改用软件编码（--software 可直接选择软件编码）",
+    /* 140 */ "视频编码器无法以 %sx%s、%s kbit/s 打开；请换一个 --size 或 --bitrate",
+    /* 141 */
+    "无法从服务器配置接口 %s 获取推流地址：它没有给出 id 和 rtmpurl（请检查 Server.xml 中的 "
+    "ConfigUrl，或用 --rtmp 地址 直接给出）",
+    /* 142 */
+    "直播结束时推流到 %s 已经失败：服务器缺少最后一段（请检查服务器，或同时用 --record 目录 录像）",
+    /* 143 */ "没有录下任何画面：显示“%s”没有给出画面（请检查 DISPLAY 和 --monitor）",
+    /* 144 */ "设置未能保存到%s（%s）。",
+    /* 145 */ "屏幕共享请求被拒绝或已取消，直播未开始。",
+    /* 146 */ "桌面没有提供屏幕共享服务（ScreenCast 门户），无法录制屏幕。",
+    /* 147 */ "桌面未能开始屏幕共享，请重试。",
+    /* 148 */ "屏幕共享已结束：画面停在最后一帧，声音和直播仍在继续。",
+    /* 149 */ "桌面无法把鼠标指针画进共享的屏幕：画面中没有指针。",
+    /* 150 */ "--capture 需要 x11 或 portal，而不是“%s”",
 };
 
 constexpr LangTable kEnglish = {
@@ -245,17 +296,81 @@ constexpr LangTable kEnglish = {
     /* 106 */ "Change folder",
     /* 107 */ "Please choose the folder to save files in",
     /* 108 */ "Folder:",
-    /* 109 */ "The screen-sharing request was refused or cancelled; the broadcast was not started.",
-    /* 110 */
+    /* 109 */ "Reconnecting to the live server…",
+    /* 110 */ "Saved %s",
+    /* 111 */ "%s\nClick to open its folder",
+    /* 112 */
+    "The streaming server's certificate was refused (not trusted, or not for this host), "
+    "nothing was sent: ",
+    /* 113 */ "%s needs a value (zarnith-rec --help lists the options)",
+    /* 114 */ "unknown option %s (zarnith-rec --help lists the options)",
+    /* 115 */ "--seconds takes a whole number of seconds from 1 to 31622400, not \"%s\"",
+    /* 116 */ "--record takes a folder, not a blank name",
+    /* 117 */ "--rtmp \"%s\" cannot be used: %s",
+    /* 118 */ "--size takes WIDTHxHEIGHT in even numbers from 2 to 4096, e.g. 1280x720, not \"%s\"",
+    /* 119 */ "--bitrate takes kbit/s from 1 to 100000, not \"%s\"",
+    /* 120 */ "%s takes a gain from 0.0 to 1.0, not \"%s\"",
+    /* 121 */ "--monitor takes a monitor number from 1 to 10, not \"%s\"",
+    /* 122 */ "%s takes a device name or description (zarnith-rec --list-devices lists them)",
+    /* 123 */ "%s and %s exclude each other",
+    /* 124 */ "nothing to do: give --record DIR, --rtmp URL or --from-server",
+    /* 125 */
+    "no display to capture: DISPLAY is not set (run zarnith-rec inside an X11 session, or set "
+    "DISPLAY, e.g. DISPLAY=:0)",
+    /* 126 */
+    "cannot open the display \"%s\" that DISPLAY names: no X server answers there, or it does not "
+    "let this user in (check DISPLAY and xauth)",
+    /* 127 */ "--monitor %s: the display \"%s\" has no such monitor; its monitors are %s",
+    /* 128 */
+    "cannot list the sound devices: no PulseAudio or PipeWire sound server answers (check that one "
+    "runs for this user, and PULSE_SERVER)",
+    /* 129 */
+    "there is no microphone \"%s\" (zarnith-rec --list-devices lists them; --mic takes a name or a "
+    "description)",
+    /* 130 */
+    "there is no speaker \"%s\" (zarnith-rec --list-devices lists them; --speaker takes a name or "
+    "a description)",
+    /* 131 */ "Microphones (--mic):",
+    /* 132 */ "Speakers, recorded as the system sound (--speaker):",
+    /* 133 */ "(default)",
+    /* 134 */ "cannot record into the folder %s: %s (choose another with --record DIR)",
+    /* 135 */
+    "cannot publish to %s: the server did not answer within 5 s, or refused the stream (check the "
+    "URL given with --rtmp, and that the server runs)",
+    /* 136 */
+    "the server-configuration endpoint %s gave the RTMP address \"%s\", which cannot be used: %s "
+    "(give one with --rtmp URL)",
+    /* 137 */
+    "the picture size in %s, %sx%s, cannot be encoded (width and height must be even, from 2 to "
+    "4096); give another with --size WxH",
+    /* 138 */
+    "hardware encoding is not available on this machine (no Intel GPU answers); leave out "
+    "--hardware, or give --software",
+    /* 139 */
+    "hardware encoding is not available on this machine; using the software encoders (--software "
+    "chooses them at once)",
+    /* 140 */
+    "the video encoder could not be opened for %sx%s at %s kbit/s; try another --size or --bitrate",
+    /* 141 */
+    "cannot get the RTMP address from the server-configuration endpoint %s: it did not answer with "
+    "an id and an rtmpurl (check ConfigUrl in Server.xml, or give the address with --rtmp URL)",
+    /* 142 */
+    "publishing to %s had failed when the broadcast ended: the server lacks the end of it (check "
+    "the server, or record with --record DIR as well)",
+    /* 143 */ "no picture was recorded: the display \"%s\" gave none (check DISPLAY and --monitor)",
+    /* 144 */ "The settings could not be saved to %s (%s).",
+    /* 145 */ "The screen-sharing request was refused or cancelled; the broadcast was not started.",
+    /* 146 */
     "This desktop offers no screen-sharing service (ScreenCast portal); the screen cannot "
     "be recorded.",
-    /* 111 */ "The desktop could not start sharing the screen, please try again.",
-    /* 112 */
+    /* 147 */ "The desktop could not start sharing the screen, please try again.",
+    /* 148 */
     "Screen sharing has ended: the picture stays on the last frame; sound and the "
     "broadcast go on.",
-    /* 113 */
+    /* 149 */
     "The desktop cannot draw the mouse pointer into the shared screen: the pointer is not "
     "in the picture.",
+    /* 150 */ "--capture takes x11 or portal, not \"%s\"",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.
@@ -270,12 +385,25 @@ std::string LoadLangString(int index) {
     return (*g_activeTable.load())[static_cast<size_t>(index)];
 }
 
+std::string FormatLangString(int index, const std::vector<std::string>& values) {
+    const std::string format = LoadLangString(index);
+    std::string text;
+    size_t from = 0;
+    for (const std::string& value : values) {
+        const size_t slot = format.find("%s", from);
+        if (slot == std::string::npos) {
+            break;
+        }
+        text += format.substr(from, slot - from) + value;
+        from = slot + 2;
+    }
+    return text + format.substr(from);
+}
+
 std::string DeviceNoticeText(bool isMicrophone, bool back, const std::string& deviceName) {
     const int entry = isMicrophone ? (back ? kMicBackEntry : kMicLostEntry)
                                    : (back ? kSystemSoundBackEntry : kSystemSoundLostEntry);
-    const std::string format = LoadLangString(entry);
-    const size_t slot = format.find("%s");
-    return format.substr(0, slot) + deviceName + format.substr(slot + 2);
+    return FormatLangString(entry, {deviceName});
 }
 
 void SelectLanguage(const std::string& code) {

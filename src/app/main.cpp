@@ -4,10 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
+#include "app/window_activation.h"
 #include "app/zarnith_app.h"
 
 // After Qt: Xlib's macros (Bool, None, Status) would change Qt's own declarations.
@@ -48,12 +45,15 @@ int main(int argc, char** argv) {
                          : "the X display named by DISPLAY cannot be opened");
         return 1;
     }
-    // The program keeps no log: FFmpeg's notes on closing an encoder are not for the user.
-    av_log_set_level(AV_LOG_QUIET);
+    // Qt takes the launch's token out of the environment when it connects to the display.
+    const ActivationToken launchToken = ActivationToken::FromEnvironment();
     QApplication application(argc, argv);
+    // Desktops match the window to zarnith.desktop by this name (Wayland) and by the window class
+    // the entry names (X11).
+    QGuiApplication::setDesktopFileName(QStringLiteral("zarnith"));
     // The window hides in the notification area; only a confirmed exit ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
     CZarnithApp app;
-    app.InitInstance();
+    app.InitInstance(launchToken);
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "app/server_settings.h"
 
 #include <cstring>
+#include <filesystem>
 
 #include <pugixml.hpp>
 
@@ -20,11 +21,16 @@ void OverrideFrom(const pugi::xml_node& root, const char* name, std::string& val
 
 }  // namespace
 
-ServerEndpoints LoadServerEndpoints(const std::string& folder) {
+ServerEndpoints LoadServerEndpoints(const std::string& folder, const std::string& systemFolder) {
     ServerEndpoints endpoints{build_settings::kDefaultConfigUrl,
                               build_settings::kDefaultVersionHost};
+    std::string path = folder + "/Server.xml";
+    std::error_code error;
+    if (!std::filesystem::exists(path, error)) {
+        path = systemFolder + "/Server.xml";
+    }
     pugi::xml_document document;
-    pugi::xml_node root = LoadRootElement(folder + "/Server.xml", document);
+    pugi::xml_node root = LoadRootElement(path, document);
     if (std::strcmp(root.name(), "Server") != 0) {
         return endpoints;
     }

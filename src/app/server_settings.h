@@ -12,6 +12,11 @@ struct ServerEndpoints {
     std::string versionHost;
 };
 
-// The built-in addresses, each replaced by a non-empty element of <folder>/Server.xml when that
-// file is well-formed with root Server. The program only reads that file.
-ServerEndpoints LoadServerEndpoints(const std::string& folder = g_strAppDir);
+// Where a system-wide installation keeps its Server.xml.
+inline constexpr char kSystemSettingsFolder[] = "/etc/zarnith";
+
+// The built-in addresses, each replaced by a non-empty element of <folder>/Server.xml, or of
+// <systemFolder>/Server.xml when the first is not there, when that file is well-formed with root
+// Server. The program only reads these files.
+ServerEndpoints LoadServerEndpoints(const std::string& folder = g_strAppDir,
+                                    const std::string& systemFolder = kSystemSettingsFolder);

@@ -29,8 +29,8 @@ std::string ParseVersionAnswer(const std::string& body) {
     return version.isString() ? version.asString() : std::string();
 }
 
-std::string FetchRemoteVersion(const std::string& url) {
-    const HttpReply reply = HttpGet(url);
+std::string FetchRemoteVersion(const std::string& url, std::stop_token stop) {
+    const HttpReply reply = HttpGet(url, std::move(stop));
     return reply.outcome == HttpOutcome::Ok ? ParseVersionAnswer(reply.body) : std::string();
 }
 
@@ -97,8 +97,9 @@ bool StartUpdater(const std::string& versionUrl) {
     return error == 0;
 }
 
-bool CheckForUpdateAndHandOff(const ServerEndpoints& endpoints) {
+bool CheckForUpdateAndHandOff(const ServerEndpoints& endpoints, std::stop_token stop) {
     const std::string url = VersionUrl(endpoints.versionHost);
     // A missing updater must not end every start of the program: then it simply starts.
-    return IsNewerVersion(GetFileVersionString(), FetchRemoteVersion(url)) && StartUpdater(url);
+    return IsNewerVersion(GetFileVersionString(), FetchRemoteVersion(url, stop)) &&
+           !stop.stop_requested() && StartUpdater(url);
 }

@@ -1,6 +1,7 @@
 // The program's version, the version the server offers, and the hand-off to the updater.
 #pragma once
 
+#include <stop_token>
 #include <string>
 
 #include "app/server_settings.h"
@@ -14,8 +15,9 @@ std::string VersionUrl(const std::string& versionHost);
 // The "version" string of a reply body; empty when it is not a JSON object with that string.
 std::string ParseVersionAnswer(const std::string& body);
 
-// The "version" string of the reply at `url`; empty on any failure. Blocks the calling thread.
-std::string FetchRemoteVersion(const std::string& url);
+// The "version" string of the reply at `url`; empty on any failure. Blocks the calling thread;
+// a stop requested through `stop` ends the request early.
+std::string FetchRemoteVersion(const std::string& url, std::stop_token stop = {});
 
 // True when `remote` is greater than `local`, comparing dotted decimal numbers from the left.
 // Empty strings and strings with anything but digits and dots are never newer.
@@ -26,5 +28,6 @@ bool IsNewerVersion(const std::string& local, const std::string& remote);
 bool StartUpdater(const std::string& versionUrl);
 
 // Compares this program with the offered version and starts the updater when a newer one is
-// offered; true when it was started and the program must end now.
-bool CheckForUpdateAndHandOff(const ServerEndpoints& endpoints);
+// offered; true when it was started and the program must end now. A stop requested through
+// `stop` gives the request up, and nothing is started.
+bool CheckForUpdateAndHandOff(const ServerEndpoints& endpoints, std::stop_token stop = {});

@@ -3,18 +3,28 @@
 
 #include <time.h>
 
+#include <QtGlobal>
+
+#include <chrono>
 #include <memory>
 
 #include "app/app_config.h"
 #include "app/lang_strings.h"
+#include "app/server_requests.h"
 #include "app/server_settings.h"
-#include "app/version_check.h"
 #include "app/zarnith_dlg.h"
 #include "audio/audio_mixer.h"
+#include "build_settings.h"
 #include "codec/base_codec.h"
+#include "live/startup_facts.h"
+#include "platform/log.h"
 #include "ui/msg_panel.h"
 
 namespace {
+// A version endpoint that answers at once still ends the program before any window opens; a slow
+// one does not hold up the window, which then ends when the updater is started.
+constexpr std::chrono::milliseconds kUpdateAnswerWait{100};
+
 // Every media time comes from the monotonic clock; without it the user is told, and the program
 // goes on.
 void CheckClock() {
@@ -25,13 +35,19 @@ void CheckClock() {
 }
 }  // namespace
 
-bool CZarnithApp::InitInstance() {
-    if (!instance_.EnsureSingleInstance()) {
+bool CZarnithApp::InitInstance(const ActivationToken& launchToken) {
+    if (!instance_.EnsureSingleInstance(launchToken)) {
         return false;
     }
+    // After the single-instance check: a start that only brings the running window forward
+    // would push a useful log out of the ten kept.
+    StartLog("Zarnith");
+    LogStartupFacts("Zarnith", build_settings::kVersion);
+    LogInfo("Qt %s (built with %s), platform %s", qVersion(), QT_VERSION_STR,
+            qgetenv("QT_QPA_PLATFORM").constData());
     CheckClock();
-    const ServerEndpoints endpoints = LoadServerEndpoints();
-    if (CheckForUpdateAndHandOff(endpoints)) {
+    CServerRequests requests(LoadServerEndpoints());
+    if (requests.WaitForUpdateHandOff(kUpdateAnswerWait)) {
         return false;
     }
     auto config = std::make_unique<CAppConfig>();
@@ -40,7 +56,7 @@ bool CZarnithApp::InitInstance() {
     auto mixer = std::make_unique<CAudioMixer>(config->SampleRate);
     g_pAudioMixer = mixer.get();
 
-    auto window = std::make_unique<CZarnithDlg>(endpoints.configUrl);
+    auto window = std::make_unique<CZarnithDlg>(requests);
     window->DoModal();
     // The window ends the broadcast machinery and the mixer's sources; the configuration is
     // not saved.
@@ -49,5 +65,7 @@ bool CZarnithApp::InitInstance() {
     mixer.reset();
     g_pAppConfig = nullptr;
     config.reset();
+    LogInfo("exiting");
+    StopLog();
     return false;
 }

@@ -7,8 +7,9 @@
 // check, then the configuration, the mixer and the main window until it exits.
 class CZarnithApp {
   public:
-    // False in every case: the process ends when it returns.
-    bool InitInstance();
+    // False in every case: the process ends when it returns. A running instance is brought
+    // forward with `launchToken`.
+    bool InitInstance(const ActivationToken& launchToken);
 
   private:
     CSingleInstance instance_;

@@ -6,13 +6,19 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDialog>
+#include <QFileInfo>
+#include <QHelpEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QSessionManager>
+#include <QToolTip>
+#include <QUrl>
 #include <QWindow>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -21,12 +27,12 @@
 
 #include "app/app_config.h"
 #include "app/lang_strings.h"
+#include "app/server_requests.h"
 #include "audio/audio_mixer.h"
 #include "capture/screen_backend.h"
 #include "codec/base_codec.h"
 #include "live/broadcast_control.h"
 #include "live/live_context.h"
-#include "live/server_config.h"
 #include "live/standard_outputs.h"
 #include "live/video_capture_thread.h"
 #include "platform/files.h"
@@ -39,7 +45,6 @@
 #include "ui/window_message.h"
 
 namespace {
-constexpr int kConfigRetryMs = 30000;
 const char kTrayTip[] = "Korvana直播";
 // The same text in both languages.
 const char kNoServerConfig[] = "未获取服务器认证，请检查网络链接服务器后重试！";
@@ -49,9 +54,14 @@ constexpr int kEdgeGap = 12;
 constexpr int kTitleButtonTop = 11;
 constexpr int kSpeakerLeft = 380;
 const QRect kIdentifierRect(500, 255, 160, 40);
+// Over the middle picture, from its top-left corner: the marks of the monitor picture, and the
+// connection line of the card with its text after the dot.
+constexpr QPoint kLiveMarkAt(60, 110);
+constexpr QPoint kRecordMarkAt(112, 110);
+constexpr QPoint kLinkLineAt(306, 162);
+const QRect kLinkTextRect(324, 162, 300, 24);
 
 constexpr int kSavingRefusedEntry = 80;
-constexpr int kRecordFailedEntry = 81;
 
 // The text entry of each state, or -1 where the state keeps the line as it is.
 int StateTextEntry(int32_t state) {
@@ -75,12 +85,6 @@ int StateTextEntry(int32_t state) {
     }
 }
 
-// Lets the pressed button repaint before the start, which blocks this thread. Input stays queued
-// until it has returned, so a second click cannot start a second broadcast inside the first one.
-void PumpPendingMessages() {
-    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-}
-
 void SetImages(CImageButton& button, const char* normal, const char* hover) {
     button.SetImages(SkinFile(normal), SkinFile(hover));
 }
@@ -94,9 +98,9 @@ QString StatusTextAfter(int32_t state, intptr_t elapsedMs, const QString& curren
     return entry < 0 ? current : LangString(entry);
 }
 
-CZarnithDlg::CZarnithDlg(std::string configUrl)
+CZarnithDlg::CZarnithDlg(CServerRequests& requests)
     : QWidget(nullptr, Qt::Window | Qt::FramelessWindowHint),
-      configUrl_(std::move(configUrl)),
+      requests_(requests),
       icon_(SkinFile("zarnith.png")),
       smallFont_(SkinFont(18)),
       largeFont_(SkinFont(28)),
@@ -115,6 +119,8 @@ CZarnithDlg::CZarnithDlg(std::string configUrl)
     g_pMainWnd = this;
     setWindowTitle(QStringLiteral("Zarnith"));
     setWindowIcon(icon_);
+    // For the pointing hand over a saved file's name.
+    setMouseTracking(true);
 
     if (g_pAudioMixer != nullptr) {
         g_pAudioMixer->SetNoticeTarget(this);
@@ -134,22 +140,19 @@ CZarnithDlg::CZarnithDlg(std::string configUrl)
               })
             : MakeScreenLayerMaker());
 
-    configRetry_.setInterval(kConfigRetryMs);
-    connect(&configRetry_, &QTimer::timeout, this, &CZarnithDlg::OnConfigRetry);
-    if (FetchServerConfig(configUrl_, *liveContext_) == 0) {
-        configRetry_.start();
-    }
+    // The configuration is asked for now, and shown whenever it arrives: until then the window
+    // shows that it has none.
+    requests_.AnswerTo(this);
     LayoutSkin();
 
     connect(&startStop_, &QAbstractButton::clicked, this, &CZarnithDlg::OnStartStop);
     connect(&record_, &QAbstractButton::clicked, this, &CZarnithDlg::OnRecord);
-    connect(&mic_, &QAbstractButton::clicked, this,
-            [this] { micPanel_.ShowAbove(ScreenRect(mic_)); });
+    connect(&mic_, &QAbstractButton::clicked, this, [this] { ShowVolume(micPanel_, mic_); });
     connect(&speaker_, &QAbstractButton::clicked, this,
-            [this] { speakerPanel_.ShowAbove(ScreenRect(speaker_)); });
+            [this] { ShowVolume(speakerPanel_, speaker_); });
     connect(&settings_, &QAbstractButton::clicked, this, &CZarnithDlg::OnSettings);
     connect(&close_, &QAbstractButton::clicked, this, &CZarnithDlg::AskExit);
-    connect(&minimise_, &QAbstractButton::clicked, this, &CZarnithDlg::ShowInTray);
+    connect(&minimise_, &QAbstractButton::clicked, this, &CZarnithDlg::Minimise);
     // Queued: hiding the icon inside its own press handler would pull the icon's window out
     // from under that handler.
     connect(&trayIcon_, &QSystemTrayIcon::activated, this, &CZarnithDlg::OnTrayActivated,
@@ -169,6 +172,7 @@ CZarnithDlg::CZarnithDlg(std::string configUrl)
 }
 
 CZarnithDlg::~CZarnithDlg() {
+    requests_.AnswerTo(nullptr);
     SaveNow();
     // The capture thread lets go of the context before the context goes. The mixer outlives the
     // window, without the sources it opened for it.
@@ -201,6 +205,9 @@ void CZarnithDlg::LayoutSkin() {
     middleConfigured_ = LoadSkinImage(SkinFile("middle_1.png"));
     middleNotConfigured_ = LoadSkinImage(SkinFile("middle_2.png"));
     bottom_ = LoadSkinImage(SkinFile("bottom.png"));
+    liveMarkOn_ = LoadSkinImage(SkinFile("live_on.png"));
+    recordMarkOn_ = LoadSkinImage(SkinFile("rec_on.png"));
+    linkReconnecting_ = LoadSkinImage(SkinFile("link_reconnecting.png"));
     const int bannerWidth = banner_.width();
     const int bannerHeight = banner_.height();
     const int middleHeight = middleConfigured_.height();
@@ -287,7 +294,7 @@ void CZarnithDlg::PlaceButton(CSkinButton& button, int id, QPoint at) {
 }
 
 void CZarnithDlg::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+    CSkinPainter painter(this);
     const int bannerHeight = banner_.height();
     painter.drawImage(QPoint(0, 0), banner_);
     if (liveContext_->configReady) {
@@ -300,15 +307,43 @@ void CZarnithDlg::paintEvent(QPaintEvent*) {
         painter.drawImage(QPoint(0, bannerHeight), middleNotConfigured_);
     }
     painter.drawImage(QPoint(0, bannerHeight + middleConfigured_.height()), bottom_);
-    painter.setPen(QColor(kAccentColour));
-    painter.setFont(smallFont_);
-    painter.drawText(statusRect_, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                     statusText_);
+    PaintLiveFeedback(painter);
+    PaintStatusLine(painter);
+}
+
+void CZarnithDlg::PaintLiveFeedback(QPainter& painter) {
+    const QPoint middleTop(0, banner_.height());
+    const int32_t state = liveContext_->state;
+    if (state == Streaming) {
+        painter.drawImage(middleTop + kLiveMarkAt, liveMarkOn_);
+    }
+    if (recordingShown_) {
+        painter.drawImage(middleTop + kRecordMarkAt, recordMarkOn_);
+    }
+    if (liveContext_->configReady && (state == Reconnecting || state == ReconnectFailed)) {
+        painter.drawImage(middleTop + kLinkLineAt, linkReconnecting_);
+        painter.setPen(QColor(kAccentColour));
+        painter.setFont(smallFont_);
+        painter.drawText(kLinkTextRect.translated(middleTop),
+                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+                         LangString(kReconnectingLineEntry));
+    }
+}
+
+// A saved file reads as a link: light and underlined, cut in the middle when it is too long.
+void CZarnithDlg::PaintStatusLine(QPainter& painter) {
+    QFont font = smallFont_;
+    font.setUnderline(!savedFile_.isEmpty());
+    painter.setFont(font);
+    painter.setPen(QColor(savedFile_.isEmpty() ? kAccentColour : kLabelTextColour));
+    const QString text =
+        painter.fontMetrics().elidedText(statusText_, Qt::ElideMiddle, statusRect_.width());
+    painter.drawText(statusRect_, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
 }
 
 void CZarnithDlg::UpdateControlStates() {
     const int32_t state = liveContext_->state;
-    const bool idle = IsSaving() || state == Stopped || state == Saving;
+    const bool idle = !IsStarting() && (IsSaving() || state == Stopped || state == Saving);
     startStop_.SetOn(!idle);
     startStop_.setAccessibleName(LangString(idle ? kStartEntry : kStopEntry));
     settings_.setEnabled(idle);
@@ -319,6 +354,11 @@ void CZarnithDlg::OnStartStop() {
     // The button shows Start while the last broadcast is saved; the next one waits for its files.
     if (IsSaving()) {
         ShowMessage(LangString(kSavingRefusedEntry));
+        return;
+    }
+    // Stop while the start connects: the start ends at once, and never a second one begins.
+    if (IsStarting()) {
+        CancelStart();
         return;
     }
     FinishSaving();
@@ -336,7 +376,6 @@ void CZarnithDlg::OnStartStop() {
 
 void CZarnithDlg::StartBroadcasting() {
     startStop_.SetOn(true);
-    PumpPendingMessages();
     const bool portal = SessionScreenBackend() == ScreenBackend::Portal;
     if (portal && !OpenSharedScreen()) {
         startStop_.SetOn(false);
@@ -349,9 +388,44 @@ void CZarnithDlg::StartBroadcasting() {
         portal ? std::vector<Rect>{{0, 0, shared->Width(), shared->Height()}} : EnumerateMonitors();
     liveContext_->ApplyBroadcastSettings(BroadcastSettingsFrom(*g_pAppConfig),
                                          monitors.empty() ? Rect{} : monitors.front(), recordOn_);
-    if (!StartBroadcast(*liveContext_, *captureThread_)) {
-        ShowMessage(QString::fromStdString(StartRefusalMessage(*liveContext_)));
+    // The connect takes up to its time limit: the window goes on painting and moving meanwhile.
+    savedFile_.clear();
+    startCancelled_ = false;
+    starting_ = std::async(std::launch::async, [this] {
+        const bool started = StartBroadcastUnless(*liveContext_, *captureThread_,
+                                                  [this] { return startCancelled_.load(); });
+        PostMessage(WM_START_DONE, started ? 1 : 0, 0);
+        return started;
+    });
+}
+
+bool CZarnithDlg::IsStarting() const {
+    return starting_.valid();
+}
+
+void CZarnithDlg::CancelStart() {
+    startCancelled_ = true;
+}
+
+void CZarnithDlg::OnStartDone() {
+    if (!IsStarting()) {
+        return;  // already taken by a save at the end of the program
     }
+    const bool started = starting_.get();
+    if (startCancelled_) {
+        // The connection stood before the stop came: what started is stopped and saved.
+        if (started) {
+            StopBroadcasting();
+        }
+    } else if (!started) {
+        ShowMessage(QString::fromStdString(StartRefusalMessage(*liveContext_)));
+    } else {
+        recordsThisBroadcast_ = recordOn_;
+        recordingShown_ = recordOn_;
+    }
+    UpdateControlStates();
+    EndIfAskedAndDone();
+    update();
 }
 
 bool CZarnithDlg::OpenSharedScreen() {
@@ -380,7 +454,8 @@ void CZarnithDlg::StopBroadcasting() {
     startStop_.SetOn(false);
     // Saving covers the whole stop: the states that say so come only after the mixer's drain.
     statusText_ = LangString(StateTextEntry(Saving));
-    update(statusRect_);
+    recordingShown_ = false;
+    update();
     BeginSaving();
 }
 
@@ -404,6 +479,10 @@ void CZarnithDlg::FinishSaving() {
 
 // Blocks until the files are finished; the states the stop posts arrive afterwards.
 void CZarnithDlg::SaveNow() {
+    if (IsStarting()) {
+        CancelStart();
+        starting_.get();
+    }
     if (!IsSaving() && IsActiveState(liveContext_->state)) {
         BeginSaving();
     }
@@ -414,11 +493,20 @@ void CZarnithDlg::SaveNow() {
 // once its files are saved.
 void CZarnithDlg::EndWhenSaved() {
     endWhenSaved_ = true;
+    if (IsStarting()) {
+        // The start ends at once; then what it started, if anything, is saved as below.
+        CancelStart();
+        return;
+    }
     if (!IsSaving() && IsActiveState(liveContext_->state)) {
         StopBroadcasting();
         UpdateControlStates();
     }
-    if (!IsSaving()) {
+    EndIfAskedAndDone();
+}
+
+void CZarnithDlg::EndIfAskedAndDone() {
+    if (endWhenSaved_ && !IsStarting() && !IsSaving()) {
         EndProgram();
     }
 }
@@ -437,6 +525,22 @@ void CZarnithDlg::SaveAtExit() {
     if (auto* window = qobject_cast<CZarnithDlg*>(g_pMainWnd)) {
         window->SaveNow();
     }
+}
+
+bool CZarnithDlg::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        if (OverSavedFile(help->pos())) {
+            QToolTip::showText(help->globalPos(),
+                               QString::asprintf(LoadLangString(kOpenFolderTipEntry).c_str(),
+                                                 savedFile_.toUtf8().constData()),
+                               this, statusRect_);
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QWidget::event(event);
 }
 
 bool CZarnithDlg::eventFilter(QObject* watched, QEvent* event) {
@@ -475,7 +579,11 @@ void CZarnithDlg::OnSettings() {
     if (DirectoryExists(folder)) {
         config.LocalSaveFolder = folder;
     }
-    config.Save();
+    if (!config.Save()) {
+        const int error = errno;
+        ShowMessage(QString::asprintf(LoadLangString(kSettingsNotSavedEntry).c_str(),
+                                      config.FilePath().c_str(), std::strerror(error)));
+    }
 }
 
 void CZarnithDlg::customEvent(QEvent* event) {
@@ -503,6 +611,16 @@ void CZarnithDlg::customEvent(QEvent* event) {
         case WM_SPKMUTE:
             speaker_.SetOn(message->wParam != 0);
             break;
+        case WM_SERVER_CONFIG:
+            OnServerConfig();
+            break;
+        case WM_UPDATE_STARTED:
+            // The updater replaces this program; what the user had open here goes unsaved.
+            EndProgram();
+            break;
+        case WM_START_DONE:
+            OnStartDone();
+            break;
         default:
             break;
     }
@@ -517,15 +635,33 @@ void CZarnithDlg::OnLiveState(int32_t state, intptr_t elapsedMs) {
     if (state == Stopped) {
         FinishSaving();
         UpdateControlStates();
-        if (endWhenSaved_) {
-            EndProgram();
-        }
+        ShowSavedFile();
+        EndIfAskedAndDone();
     }
-    update(statusRect_);
+    // The marks and the connection line follow the state.
+    update();
+}
+
+void CZarnithDlg::ShowSavedFile() {
+    recordingShown_ = false;
+    const std::string path = recordsThisBroadcast_ ? liveContext_->RecordingFile() : "";
+    recordsThisBroadcast_ = false;
+    if (path.empty() || !QFileInfo::exists(QString::fromStdString(path))) {
+        return;
+    }
+    savedFile_ = QString::fromStdString(path);
+    statusText_ = QString::asprintf(LoadLangString(kSavedFileEntry).c_str(),
+                                    QFileInfo(savedFile_).fileName().toUtf8().constData());
+}
+
+bool CZarnithDlg::OverSavedFile(QPoint at) const {
+    return !savedFile_.isEmpty() && statusRect_.contains(at);
 }
 
 // The writer keeps the name of its file under its own lock: reading it does not disturb a stop.
 void CZarnithDlg::OnRecordFailed(int error) {
+    recordingShown_ = false;
+    update();
     ShowMessage(QString::asprintf(LoadLangString(kRecordFailedEntry).c_str(),
                                   liveContext_->RecordingFile().c_str(), std::strerror(error)));
 }
@@ -539,9 +675,9 @@ void CZarnithDlg::OnAudioDeviceNotice() {
     }
 }
 
-void CZarnithDlg::OnConfigRetry() {
-    if (FetchServerConfig(configUrl_, *liveContext_) == 1) {
-        configRetry_.stop();
+void CZarnithDlg::OnServerConfig() {
+    std::optional<ServerConfigAnswer> answer = requests_.TakeServerConfig();
+    if (answer && ApplyServerConfig(std::move(*answer), *liveContext_) == 1) {
         update(configAreaRect_);
     }
 }
@@ -550,12 +686,18 @@ void CZarnithDlg::mousePressEvent(QMouseEvent* event) {
     if (event->button() != Qt::LeftButton) {
         return;
     }
+    if (OverSavedFile(event->position().toPoint())) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QFileInfo(savedFile_).absolutePath()));
+        return;
+    }
     // The window manager moves the window when it can; without one, we follow the pointer.
     dragging_ = windowHandle() == nullptr || !windowHandle()->startSystemMove();
     dragOffset_ = event->globalPosition().toPoint() - pos();
 }
 
 void CZarnithDlg::mouseMoveEvent(QMouseEvent* event) {
+    setCursor(OverSavedFile(event->position().toPoint()) ? Qt::PointingHandCursor
+                                                         : Qt::ArrowCursor);
     if (dragging_ && (event->buttons() & Qt::LeftButton)) {
         move(event->globalPosition().toPoint() - dragOffset_);
     }
@@ -571,11 +713,16 @@ void CZarnithDlg::closeEvent(QCloseEvent* event) {
     AskExit();
 }
 
-void CZarnithDlg::ShowInTray() {
+void CZarnithDlg::Minimise() {
+    // Without a notification area (stock GNOME has none) a hidden window could only come back
+    // through a second start: the taskbar keeps it instead.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
     trayIcon_.setIcon(icon_);
     trayIcon_.setToolTip(QString::fromUtf8(kTrayTip));
     trayIcon_.show();
-    // Hidden even without a notification area: a second start of the program shows it again.
     hide();
 }
 
@@ -593,8 +740,8 @@ void CZarnithDlg::AskExit() {
         return;
     }
     if (!dialog.IsExitChosen()) {
-        ShowInTray();
-    } else if (liveContext_->state != Stopped || IsSaving()) {
+        Minimise();
+    } else if (liveContext_->state != Stopped || IsStarting() || IsSaving()) {
         ShowMessage(LangString(58));
     } else {
         EndDialog(IDCANCEL);
@@ -605,6 +752,15 @@ void CZarnithDlg::EndDialog(int result) {
     hide();
     trayIcon_.hide();
     modalLoop_.exit(result);
+}
+
+// A press of a button not under the pointer came from the keyboard.
+void CZarnithDlg::ShowVolume(CVolPanel& panel, const QWidget& button) {
+    if (button.underMouse()) {
+        panel.ShowAbove(ScreenRect(button));
+    } else {
+        panel.ShowAboveForKeyboard(ScreenRect(button));
+    }
 }
 
 QRect CZarnithDlg::ScreenRect(const QWidget& widget) {

@@ -10,7 +10,6 @@
 #include <QRect>
 #include <QString>
 #include <QSystemTrayIcon>
-#include <QTimer>
 #include <QWidget>
 
 #include <atomic>
@@ -26,6 +25,8 @@
 #include "ui/vol_panel.h"
 
 class CLiveContext;
+class CServerRequests;
+class QPainter;
 class CVideoCaptureThread;
 
 // The status line after WM_LIVE_STATE with `state` and `elapsedMs`: a state text, the elapsed time
@@ -34,9 +35,10 @@ QString StatusTextAfter(int32_t state, intptr_t elapsedMs, const QString& curren
 
 // Owns the live context and the capture thread for its whole life. Needs g_pAppConfig for as long
 // as it exists; uses g_pAudioMixer when there is one. Engine threads reach it only through
-// PostMessage. A stop saves on a thread of the window's own, so that the window goes on answering;
-// a broadcast still running when the program is asked to end (a signal, the end of the desktop
-// session, the display server going away, the window's destruction) is saved the same way first.
+// PostMessage. A start connects and a stop saves on threads of the window's own, so that the
+// window goes on answering; a broadcast still running when the program is asked to end (a signal,
+// the end of the desktop session, the display server going away, the window's destruction) is
+// saved the same way first.
 class CZarnithDlg : public QWidget, public CMessageTarget {
     Q_OBJECT
   public:
@@ -50,9 +52,9 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
         kSettingsId = 1035,
     };
 
-    // Asks `configUrl` for the server configuration before it returns, and again every 30 s
-    // until an answer arrives.
-    explicit CZarnithDlg(std::string configUrl);
+    // Takes the answers of `requests`, which must outlive it: the server configuration, shown
+    // when it arrives, and the hand-off to the updater, which ends the program.
+    explicit CZarnithDlg(CServerRequests& requests);
     ~CZarnithDlg() override;
 
     // Shows the window centred on the screen and returns once an exit has been confirmed, or the
@@ -63,9 +65,11 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     // Queues the message for this window's user-interface thread; any thread.
     void PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) override;
 
-    void ShowInTray();
+    // Into the notification area when there is one, else to the taskbar.
+    void Minimise();
 
   protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void customEvent(QEvent* event) override;
@@ -76,6 +80,12 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
 
   private:
     void LayoutSkin();
+    // The LIVE and REC marks of the monitor picture and the reconnecting line of the card.
+    void PaintLiveFeedback(QPainter& painter);
+    void PaintStatusLine(QPainter& painter);
+    // After a stop, the status line names the file just saved; a click opens its folder.
+    void ShowSavedFile();
+    bool OverSavedFile(QPoint at) const;
     void PlaceButton(CSkinButton& button, int id, QPoint at);
     // Accessible names and the Tab order of the buttons.
     void SetUpKeyboard();
@@ -85,12 +95,17 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     // On a Wayland session: the monitor the portal shares, asked for when there is none or its
     // share has ended; false, with the user told why, when nothing was shared.
     bool OpenSharedScreen();
+    bool IsStarting() const;
+    // A start in progress gives up its connect; it then ends as a refused start would.
+    void CancelStart();
+    void OnStartDone();
     void StopBroadcasting();
     void BeginSaving();
     bool IsSaving() const;
     void FinishSaving();
     void SaveNow();
     void EndWhenSaved();
+    void EndIfAskedAndDone();
     void EndProgram();
     static void SaveAtExit();
     void OnRecordFailed(int error);
@@ -98,13 +113,14 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     void OnRecord();
     void OnSettings();
     void OnLiveState(int32_t state, intptr_t elapsedMs);
-    void OnConfigRetry();
+    void OnServerConfig();
     void OnTrayActivated(QSystemTrayIcon::ActivationReason reason);
     void AskExit();
     void EndDialog(int result);
+    static void ShowVolume(CVolPanel& panel, const QWidget& button);
     static QRect ScreenRect(const QWidget& widget);
 
-    const std::string configUrl_;
+    CServerRequests& requests_;
     const QIcon icon_;
     const QFont smallFont_;
     const QFont largeFont_;
@@ -124,16 +140,26 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     QImage middleConfigured_;
     QImage middleNotConfigured_;
     QImage bottom_;
+    QImage liveMarkOn_;
+    QImage recordMarkOn_;
+    QImage linkReconnecting_;
     QRect statusRect_;
     QRect configAreaRect_;
     QString statusText_;
     bool recordOn_ = false;
+    // The broadcast running or last run writes a recording; the REC mark shows while it does.
+    bool recordsThisBroadcast_ = false;
+    bool recordingShown_ = false;
+    QString savedFile_;
 
     std::unique_ptr<CLiveContext> liveContext_;
     // The portal's shared monitor, read by the capture thread when it makes a layer.
     std::atomic<std::shared_ptr<CPortalCapture>> sharedScreen_;
     std::unique_ptr<CVideoCaptureThread> captureThread_;
-    QTimer configRetry_;
+    // The start in progress on the starter thread, until its WM_START_DONE is handled: the
+    // context is the starter's meanwhile, as it is the saver's below.
+    std::future<bool> starting_;
+    std::atomic<bool> startCancelled_{false};
     // The stop in progress on the saver thread: the context is the saver's until it ends, except
     // for its state and the fields the saver never writes (the server configuration).
     std::future<void> saving_;

@@ -66,11 +66,13 @@ int EnumerateEndpoints(EndpointFlow flow, EndpointList& list) {
     if (!pulse.Connect()) {
         return -1;
     }
+    const PulseKind kind = flow == EndpointFlow::Capture ? PulseKind::Source : PulseKind::Sink;
     std::optional<std::vector<PulseEndpoint>> endpoints;
+    std::optional<std::string> defaultName;
     {
         CPulseLock lock(pulse);
-        endpoints = QueryEndpoints(
-            pulse, flow == EndpointFlow::Capture ? PulseKind::Source : PulseKind::Sink);
+        endpoints = QueryEndpoints(pulse, kind);
+        defaultName = QueryDefaultName(pulse, kind);
     }
     if (!endpoints) {
         return -1;
@@ -79,10 +81,23 @@ int EnumerateEndpoints(EndpointFlow flow, EndpointList& list) {
     for (const PulseEndpoint& endpoint : *endpoints) {
         // A monitor records a sink: the speaker side offers it as that sink.
         if (!endpoint.isMonitor) {
-            list.push_back({endpoint.description, endpoint.name});
+            list.push_back({endpoint.description, endpoint.name, endpoint.name == defaultName});
         }
     }
     return list.size() > before ? 0 : 1;
+}
+
+const EndpointEntry* FindEndpoint(const EndpointList& list, const std::string& nameOrId) {
+    // Ids are unique; friendly names need not be.
+    for (const auto matches : {&EndpointEntry::id, &EndpointEntry::friendlyName}) {
+        const auto found = std::find_if(list.begin(), list.end(), [&](const EndpointEntry& entry) {
+            return entry.*matches == nameOrId;
+        });
+        if (found != list.end()) {
+            return &*found;
+        }
+    }
+    return nullptr;
 }
 
 CAudioDevice::CAudioDevice(CAudioMixer* owner) : owner_(owner) {}

@@ -21,8 +21,12 @@ struct pa_stream;
 struct EndpointEntry {
     std::string friendlyName;
     std::string id;
+    bool isDefault = false;  // the server's default source or sink
 };
 using EndpointList = std::vector<EndpointEntry>;
+
+// The entry whose id is `nameOrId`, else the first whose friendly name is; null when none is.
+const EndpointEntry* FindEndpoint(const EndpointList& list, const std::string& nameOrId);
 
 enum class EndpointFlow { Render = 0, Capture = 1 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "platform/log.h"
 
 CAudioMixer* g_pAudioMixer = nullptr;
 
@@ -156,7 +157,7 @@ void CAudioMixer::SelectDevices(const std::string& micName, const std::string& s
 void CAudioMixer::ReplaceSource(CAudioDevice*& source, const std::string& name, bool isCapture,
                                 float gain) {
     // A source that records nothing is opened again, so choosing it anew brings back what can be.
-    if (source != nullptr && source->name == name && !source->IsLost()) {
+    if (source != nullptr && (source->name == name || source->id == name) && !source->IsLost()) {
         return;
     }
     if (source != nullptr) {
@@ -169,11 +170,8 @@ void CAudioMixer::ReplaceSource(CAudioDevice*& source, const std::string& name, 
 
 CAudioDevice* CAudioMixer::OpenSource(const std::string& name, bool isCapture, float gain) {
     auto device = std::make_unique<CAudioDevice>(this);
-    const EndpointList& list = isCapture ? captureList : renderList;
-    const auto found = std::find_if(list.begin(), list.end(), [&](const EndpointEntry& entry) {
-        return entry.friendlyName == name;
-    });
-    if (!name.empty() && found != list.end()) {
+    const EndpointEntry* found = FindEndpoint(isCapture ? captureList : renderList, name);
+    if (!name.empty() && found != nullptr) {
         device->name = found->friendlyName;
         device->id = found->id;
     } else {
@@ -181,9 +179,13 @@ CAudioDevice* CAudioMixer::OpenSource(const std::string& name, bool isCapture, f
     }
     device->isCapture = isCapture;
     device->gain = gain;
+    const char* side = isCapture ? "microphone" : "speaker";
     if (!device->Open()) {
+        LogWarning("%s: cannot open %s; recording none", side,
+                   name.empty() ? "the default device" : name.c_str());
         return nullptr;
     }
+    LogInfo("%s: %s (%s), gain %.2f", side, device->name.c_str(), device->id.c_str(), gain);
     AddSource(device.get());
     device->Start();
     return device.release();
@@ -258,6 +260,9 @@ void CAudioMixer::SetNoticeTarget(CMessageTarget* target) {
 }
 
 void CAudioMixer::PostDeviceNotice(const DeviceNotice& notice) {
+    LogLine(notice.back ? LogLevel::Info : LogLevel::Warning,
+            std::string(notice.isCapture ? "microphone " : "speaker ") +
+                (notice.back ? "back: " : "lost: ") + notice.name);
     std::lock_guard lock(noticeLock_);
     if (noticeTarget_ != nullptr) {
         notices_.push_back(notice);

@@ -48,8 +48,9 @@ class CAudioMixer {
     EndpointList captureList;
     EndpointList renderList;
 
-    // Keeps a source whose name is unchanged and still delivering; reopens the other. A name
-    // missing from the lists (an empty one too) opens the server's default endpoint.
+    // Each side is named by an endpoint's friendly name or id. Keeps a source whose name is
+    // unchanged and still delivering; reopens the other. A name missing from the lists (an
+    // empty one too) opens the server's default endpoint.
     void SelectDevices(const std::string& micName, const std::string& speakerName);
     // Releases both sources and forgets them (the main window's end).
     void ReleaseSources();

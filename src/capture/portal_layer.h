@@ -37,10 +37,13 @@ class CPortalLayer : public CScreenPictureLayer {
 
     // The latest picture the stream delivered, as often as asked and the same until another
     // comes; the last one stays once the share has ended. Null before the first and for any
-    // code but RV24.
+    // code but RV24 and RV32.
     VideoFrame* GetFrame(float scale, uint32_t fourcc) override;
     bool HasEnded() const override { return capture->Stream().HasEnded(); }
 
   private:
+    VideoFrame* KeepCopy(const VideoFrame& view);
+
     std::shared_ptr<CPortalCapture> capture;
+    VideoFramePtr keptFrame;  // RV32 at the stream's size, reused
 };

@@ -121,7 +121,7 @@ CScrLayer::CScrLayer(const Rect& rect, GrabPath path)
 CScrLayer::~CScrLayer() = default;
 
 VideoFrame* CScrLayer::GetFrame(float scale, uint32_t fourcc) {
-    if (!sourceFrame || fourcc != kFourccRV24 || connection->IsLost()) {
+    if (!sourceFrame || (fourcc != kFourccRV24 && fourcc != kFourccRV32) || connection->IsLost()) {
         return nullptr;
     }
     XImage* image = Grab();
@@ -130,7 +130,7 @@ VideoFrame* CScrLayer::GetFrame(float scale, uint32_t fourcc) {
     }
     DrawCursor(*image);
     return Compose(reinterpret_cast<const uint8_t*>(image->data), image->bytes_per_line,
-                   captureRect.Width(), captureRect.Height(), scale);
+                   captureRect.Width(), captureRect.Height(), scale, fourcc);
 }
 
 XImage* CScrLayer::Grab() {

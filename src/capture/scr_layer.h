@@ -25,8 +25,9 @@ class CScrLayer : public CScreenPictureLayer {
     // Grabs captureRect, draws the cursor with its image's top-left corner at the pointer and
     // returns the picture at the placement's size times `scale`: sourceFrame when that is the
     // capture size and there is no border, else scaledFrame with the picture stretched inside
-    // the border. Only RV24 is made; any other code, a lost display or a rectangle that is not
-    // wholly on the screen give null.
+    // the border. RV24 is a copy in sourceFrame or scaledFrame; RV32 at the capture size is the
+    // grabbed image itself (grabbedFrame), scaled it is scaledFrame. Any other code, a lost
+    // display or a rectangle that is not wholly on the screen give null.
     VideoFrame* GetFrame(float scale, uint32_t fourcc) override;
 
     bool UsesSharedMemory() const { return sharedImage != nullptr; }

@@ -5,12 +5,12 @@
 #include "platform/worker_thread.h"
 
 class CConsoleMessages : public CMessageTarget {
-public:
+  public:
     void PostMessage(uint32_t id, uintptr_t wParam, intptr_t lParam) override {
         queue_.Post(id, wParam, lParam);
     }
     bool Take(Message& out) { return queue_.PeekAndRemove(out); }
 
-private:
+  private:
     CThreadMessageQueue queue_;
 };

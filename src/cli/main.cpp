@@ -3,31 +3,33 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include "app/app_config.h"
 #include "app/broadcast_settings.h"
 #include "app/lang_strings.h"
 #include "app/server_settings.h"
 #include "audio/audio_mixer.h"
+#include "build_settings.h"
 #include "capture/portal_layer.h"
 #include "capture/screen_backend.h"
 #include "cli/console_messages.h"
 #include "cli/recorder_options.h"
+#include "cli/terminal_texts.h"
 #include "live/broadcast_control.h"
 #include "live/live_context.h"
 #include "live/server_config.h"
 #include "live/standard_outputs.h"
+#include "live/startup_facts.h"
 #include "live/video_capture_thread.h"
+#include "output/rtmp_url.h"
 #include "platform/clock.h"
+#include "platform/log.h"
 #include "platform/monitors.h"
 
 namespace {
@@ -46,29 +48,26 @@ void InstallStopHandlers() {
     sigaction(SIGHUP, &action, nullptr);
 }
 
-const char* StateName(int state) {
-    static const char* const names[] = {
-        "Stopped", "Recording",    "Streaming",       "Preparing", "Configuring",
-        "Ready",   "Reconnecting", "ReconnectFailed", "Stopping",  "Saving"};
-    return state >= 0 && state <= Saving ? names[state] : "?";
-}
-
 struct Progress {
     uint32_t elapsedMs = 0;
     int lastState = -1;
     int recordError = 0;
 };
 
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "zarnith-rec: %s\n", message.c_str());
+}
+
 // Exit statuses.
 constexpr int kExitStartFailed = 1;
+constexpr int kExitBadArguments = 2;
 constexpr int kExitSomethingLost = 3;
 
 void PrintDeviceNotice() {
     const std::optional<DeviceNotice> notice =
         g_pAudioMixer != nullptr ? g_pAudioMixer->TakeDeviceNotice() : std::nullopt;
     if (notice) {
-        std::fprintf(stderr, "zarnith-rec: %s\n",
-                     DeviceNoticeText(notice->isCapture, notice->back, notice->name).c_str());
+        PrintError(DeviceNoticeText(notice->isCapture, notice->back, notice->name));
     }
 }
 
@@ -79,10 +78,8 @@ void DrainMessages(CConsoleMessages& messages, Progress& progress, const CLiveCo
     while (messages.Take(m)) {
         if (m.id == WM_RECORD_FAILED) {
             progress.recordError = int(m.wParam);
-            std::fprintf(stderr,
-                         "zarnith-rec: recording stopped: writing %s failed: %s; the file keeps "
-                         "what was written before, publishing goes on\n",
-                         context.RecordingFile().c_str(), std::strerror(progress.recordError));
+            PrintError(FormatLangString(kRecordFailedEntry, {context.RecordingFile(),
+                                                             std::strerror(progress.recordError)}));
             continue;
         }
         if (m.id == WM_AUDIO_DEVICE) {
@@ -90,8 +87,7 @@ void DrainMessages(CConsoleMessages& messages, Progress& progress, const CLiveCo
             continue;
         }
         if (m.id == WM_SCREEN_ENDED) {
-            std::fprintf(stderr, "zarnith-rec: %s\n",
-                         LoadLangString(kScreenShareEndedEntry).c_str());
+            PrintError(LoadLangString(kScreenShareEndedEntry));
             continue;
         }
         if (m.id != WM_LIVE_STATE) {
@@ -101,7 +97,7 @@ void DrainMessages(CConsoleMessages& messages, Progress& progress, const CLiveCo
             progress.elapsedMs = uint32_t(m.lParam);
         } else if (int(m.wParam) != progress.lastState) {
             progress.lastState = int(m.wParam);
-            std::printf("state: %s\n", StateName(progress.lastState));
+            std::printf("state: %s\n", LiveStateName(progress.lastState));
         }
     }
     std::fflush(stdout);
@@ -169,20 +165,6 @@ void PrintSummary(const CLiveContext& context, bool recording, bool publishing) 
     std::fflush(stdout);
 }
 
-// Start blocks this thread while it connects to the RTMP server; a stop asked for meanwhile
-// gives the connect up from another thread, and the start fails as for a server out of reach.
-bool StartUnlessStopped(CLiveContext& context, CVideoCaptureThread& capture) {
-    std::jthread watcher([&context](std::stop_token startReturned) {
-        while (!startReturned.stop_requested()) {
-            if (g_stopRequested) {
-                context.StopConnecting();
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
-    return StartBroadcast(context, capture);
-}
-
 // Runs a started broadcast to its end and saves it; the exit status says whether all of it
 // arrived.
 int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
@@ -201,8 +183,7 @@ int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
 
     bool lost = false;
     if (publishing && (endState == ReconnectFailed || endState == Reconnecting)) {
-        std::fprintf(stderr, "zarnith-rec: publishing to %s had failed when the broadcast ended\n",
-                     context.rtmpUrl.c_str());
+        PrintError(FormatLangString(kPublishingLostEntry, {MaskRtmpUrl(context.rtmpUrl)}));
         lost = true;
     }
     const uint64_t pictures =
@@ -210,39 +191,146 @@ int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
     if (recording && context.RecordingStats().error != 0) {
         lost = true;
     } else if (pictures == 0) {
-        std::fprintf(stderr, "zarnith-rec: no picture was %s\n",
-                     recording ? "recorded" : "captured");
+        const char* display = std::getenv("DISPLAY");
+        PrintError(FormatLangString(kNothingRecordedEntry, {display != nullptr ? display : ""}));
         lost = true;
     }
     return lost ? kExitSomethingLost : 0;
 }
 
-// The screen to capture: the X display's monitors, or the one the portal shares.
+std::string ConfigFile() {
+    return g_strAppDir + "/Config.xml";
+}
+
+// Both endpoint lists on standard output, each entry with its name and description.
+int ListDevices() {
+    EndpointList microphones;
+    EndpointList speakers;
+    if (EnumerateEndpoints(EndpointFlow::Capture, microphones) < 0 ||
+        EnumerateEndpoints(EndpointFlow::Render, speakers) < 0) {
+        PrintError(LoadLangString(kNoSoundServerEntry));
+        return kExitStartFailed;
+    }
+    const std::string defaultMark = " " + LoadLangString(kDefaultDeviceMarkEntry);
+    for (const auto& [heading, list] : {std::pair{kMicrophonesHeadingEntry, &microphones},
+                                        std::pair{kSpeakersHeadingEntry, &speakers}}) {
+        std::printf("%s\n", LoadLangString(heading).c_str());
+        for (const EndpointEntry& entry : *list) {
+            const std::string mark = entry.isDefault ? defaultMark : "";
+            std::printf("  %s  \"%s\"%s\n", entry.id.c_str(), entry.friendlyName.c_str(),
+                        mark.c_str());
+        }
+    }
+    return 0;
+}
+
+// The device the user named, as an id the mixer opens; empty with the message printed when
+// there is none of that name.
+std::optional<std::string> ChosenDevice(const std::optional<std::string>& named,
+                                        const std::string& configured, const EndpointList& list,
+                                        int missingEntry) {
+    if (!named) {
+        return configured;
+    }
+    if (const EndpointEntry* entry = FindEndpoint(list, *named)) {
+        return entry->id;
+    }
+    PrintError(FormatLangString(missingEntry, {*named}));
+    return std::nullopt;
+}
+
+// The monitor --monitor names; nothing, with the message printed, when the display has none or
+// fewer.
+std::optional<Rect> ChosenMonitor(const RecorderOptions& options) {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') {
+        PrintError(LoadLangString(kDisplayUnsetEntry));
+        return std::nullopt;
+    }
+    const std::vector<Rect> monitors = EnumerateMonitors();
+    if (monitors.empty()) {
+        PrintError(FormatLangString(kDisplayUnopenedEntry, {display}));
+        return std::nullopt;
+    }
+    if (size_t(options.monitor) > monitors.size()) {
+        std::string list;
+        for (size_t i = 0; i < monitors.size(); ++i) {
+            const Rect& m = monitors[i];
+            list += (i == 0 ? "" : ", ") + std::to_string(i + 1) + ": " +
+                    std::to_string(m.Width()) + "x" + std::to_string(m.Height()) + "+" +
+                    std::to_string(m.left) + "+" + std::to_string(m.top);
+        }
+        PrintError(FormatLangString(kNoSuchMonitorEntry,
+                                    {std::to_string(options.monitor), display, list}));
+        return std::nullopt;
+    }
+    return monitors[size_t(options.monitor) - 1];
+}
+
+// The screen to capture: a monitor of the X display, or the screen the portal shares.
 struct ScreenSource {
-    std::vector<Rect> monitors;
+    std::optional<Rect> monitor;
     std::shared_ptr<CPortalCapture> portal;
     PortalRefusal refusal = PortalRefusal::None;
 };
 
-ScreenSource OpenScreen(ScreenBackend backend) {
+// Nothing in `monitor`, with the message printed, when there is no screen to capture.
+ScreenSource OpenScreen(const RecorderOptions& options) {
     ScreenSource screen;
-    if (backend == ScreenBackend::X11) {
-        screen.monitors = EnumerateMonitors();
+    if (options.capture.value_or(SessionScreenBackend()) == ScreenBackend::X11) {
+        screen.monitor = ChosenMonitor(options);
         return screen;
     }
     // No window of ours to put the dialog on top of.
     screen.portal = CPortalCapture::Open("", screen.refusal);
     if (!screen.portal) {
-        std::printf("%s\n", ScreenShareRefusalMessage(screen.refusal).c_str());
+        PrintError(ScreenShareRefusalMessage(screen.refusal));
         return screen;
     }
     if (!screen.portal->CursorEmbedded()) {
-        std::fprintf(stderr, "zarnith-rec: %s\n",
-                     LoadLangString(kScreenShareNoPointerEntry).c_str());
+        PrintError(LoadLangString(kScreenShareNoPointerEntry));
     }
     // The stream's size stands for the monitor's.
-    screen.monitors.push_back({0, 0, screen.portal->Width(), screen.portal->Height()});
+    screen.monitor = Rect{0, 0, screen.portal->Width(), screen.portal->Height()};
     return screen;
+}
+
+// Opens the sources the options or the configuration name; false, with the message printed,
+// when a device the options name is not there.
+bool SelectSoundDevices(CAudioMixer& mixer, const CAppConfig& config,
+                        const RecorderOptions& options) {
+    mixer.EnumerateEndpoints();
+    const std::optional<std::string> mic =
+        ChosenDevice(options.mic, config.MicAudioDevice, mixer.captureList, kNoSuchMicEntry);
+    const std::optional<std::string> speaker =
+        ChosenDevice(options.speaker, config.SpkAudioDevice, mixer.renderList, kNoSuchSpeakerEntry);
+    if (!mic || !speaker) {
+        return false;
+    }
+    SelectDevices(*mic, *speaker);
+    mixer.SetMicGain(options.micGain.value_or(config.MicGain));
+    mixer.SetSpeakerGain(options.speakerGain.value_or(config.SpkGain));
+    return true;
+}
+
+// The broadcast's start; where the hardware encoders are refused and --hardware did not ask for
+// them, says so and starts again with the software encoders.
+bool StartUnlessStopped(CLiveContext& context, CVideoCaptureThread& capture) {
+    return StartBroadcastUnless(context, capture, [] { return g_stopRequested.load(); });
+}
+
+bool StartWithFallback(const RecorderOptions& options, CLiveContext& context,
+                       CVideoCaptureThread& capture) {
+    if (StartUnlessStopped(context, capture)) {
+        return true;
+    }
+    if (context.refusal != StartRefusal::HardwareEncoder || options.hardware.value_or(false) ||
+        g_stopRequested) {
+        return false;
+    }
+    PrintError(LoadLangString(kHardwareFallbackEntry));
+    g_bUseHardwareCodec = false;
+    return StartUnlessStopped(context, capture);
 }
 
 int Record(const RecorderOptions& options) {
@@ -254,42 +342,37 @@ int Record(const RecorderOptions& options) {
     CAudioMixer mixer(config.SampleRate);
     g_pAudioMixer = &mixer;
     mixer.SetNoticeTarget(&messages);
-    mixer.ClearCaptureList();
-    mixer.ClearRenderList();
-    mixer.EnumerateEndpoints();
-    SelectDevices(config.MicAudioDevice, config.SpkAudioDevice);
-    mixer.SetMicGain(config.MicGain);
-    mixer.SetSpeakerGain(config.SpkGain);
 
     CLiveContext context(&messages, MakeStandardOutputs());
     g_pLiveContext = &context;
-    ScreenSource screen = OpenScreen(options.capture.value_or(SessionScreenBackend()));
-    CVideoCaptureThread capture(screen.portal ? MakePortalLayerMaker(screen.portal)
-                                              : MakeScreenLayerMaker());
-
-    int status = screen.refusal == PortalRefusal::None ? 0 : kExitStartFailed;
-    if (options.fromServer && !FetchServerConfig(LoadServerEndpoints().configUrl, context)) {
-        std::printf("%s\n", "未获取服务器认证，请检查网络链接服务器后重试！");
-        status = kExitStartFailed;
-    } else if (options.fromServer) {
-        std::printf("id: %s\n", context.displayId.c_str());
+    StartSources sources{ConfigFile(), {}};
+    int status = 0;
+    if (options.fromServer) {
+        sources.configEndpoint = LoadServerEndpoints().configUrl;
+        if (FetchServerConfig(sources.configEndpoint, context)) {
+            std::printf("id: %s\n", context.displayId.c_str());
+        } else {
+            PrintError(FormatLangString(kServerConfigFailedEntry, {sources.configEndpoint}));
+            status = kExitStartFailed;
+        }
     } else {
         context.rtmpUrl = options.rtmpUrl.value_or("");
     }
 
-    const std::vector<Rect>& monitors = screen.monitors;
-    if (status == 0 && monitors.empty()) {
-        std::fprintf(stderr, "zarnith-rec: no display to capture (is DISPLAY set?)\n");
+    const ScreenSource screen = status == 0 ? OpenScreen(options) : ScreenSource{};
+    if (!screen.monitor || !SelectSoundDevices(mixer, config, options)) {
         status = kExitStartFailed;
     }
+    CVideoCaptureThread capture(screen.portal ? MakePortalLayerMaker(screen.portal)
+                                              : MakeScreenLayerMaker());
     if (status == 0) {
-        context.ApplyBroadcastSettings(SettingsFrom(config, options), monitors.front(),
+        context.ApplyBroadcastSettings(SettingsFrom(config, options), *screen.monitor,
                                        options.recordFolder.has_value());
         context.pushLive = options.rtmpUrl || options.fromServer ? 1 : 0;
-        if (StartUnlessStopped(context, capture)) {
+        if (StartWithFallback(options, context, capture)) {
             status = RunBroadcast(options, messages, capture, context);
         } else {
-            std::printf("%s\n", StartRefusalMessage(context).c_str());
+            PrintError(TerminalRefusalText(context, sources));
             status = kExitStartFailed;
         }
     }
@@ -302,17 +385,29 @@ int Record(const RecorderOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    SelectTerminalLanguage();
     ParsedOptions parsed = ParseRecorderOptions(std::vector<std::string>(argv + 1, argv + argc));
     if (!parsed.error.empty()) {
-        std::fprintf(stderr, "zarnith-rec: %s\n\n%s", parsed.error.c_str(), RecorderUsage());
-        return 2;
+        PrintError(parsed.error);
+        return kExitBadArguments;
     }
     if (parsed.options.help) {
-        std::fputs(RecorderUsage(), stdout);
+        std::fputs(RecorderUsage().c_str(), stdout);
         return 0;
     }
+    if (parsed.options.version) {
+        std::printf("zarnith-rec %s\n", build_settings::kVersion);
+        return 0;
+    }
+    if (parsed.options.listDevices) {
+        return ListDevices();
+    }
     InstallStopHandlers();
-    // The program keeps no log: FFmpeg's notes on closing an encoder are not for the user.
-    av_log_set_level(AV_LOG_QUIET);
-    return Record(parsed.options);
+    MirrorLogToStderr(parsed.options.verbose);
+    StartLog("zarnith-rec");
+    LogStartupFacts("zarnith-rec", build_settings::kVersion);
+    const int status = Record(parsed.options);
+    LogInfo("exit status %d", status);
+    StopLog();
+    return status;
 }

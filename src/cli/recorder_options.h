@@ -17,13 +17,22 @@ struct RecorderOptions {
     std::optional<int> bitrateKbps;
     std::optional<bool> hardware;          // overrides the configuration's UseIpp
     std::optional<ScreenBackend> capture;  // otherwise the session's (SessionScreenBackend)
+    // A device's friendly name or PulseAudio name; override the configuration's.
+    std::optional<std::string> mic;
+    std::optional<std::string> speaker;
+    std::optional<float> micGain;
+    std::optional<float> speakerGain;
+    int monitor = 1;  // counted from 1 in XRandR's order
+    bool listDevices = false;
+    bool version = false;
     bool help = false;
+    bool verbose = false;  // the run's log goes to stderr too
 };
 
 struct ParsedOptions {
     RecorderOptions options;
-    std::string error;  // empty when the command line is valid
+    std::string error;  // empty when the command line is valid; in the active string table
 };
 
 ParsedOptions ParseRecorderOptions(const std::vector<std::string>& args);
-const char* RecorderUsage();
+std::string RecorderUsage();

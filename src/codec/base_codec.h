@@ -19,8 +19,9 @@ using EncodeCallback = void (*)(int kind, void* userData, int size, int reserved
 struct CodecParams {
     int32_t bitrate = 0;      // bits per second
     int32_t inputLength = 0;  // audio: bytes of PCM at inputData
-    const uint8_t* inputData =
-        nullptr;  // video: packed YUY2, rows of width * 2 bytes; audio: s16le
+    // Video: packed 32-bit B, G, R, x, rows inputPitch bytes apart; audio: s16le.
+    const uint8_t* inputData = nullptr;
+    int32_t inputPitch = 0;  // video
     int32_t width = 0;
     int32_t height = 0;
     int32_t frameRate = 0;

@@ -54,12 +54,11 @@ Planar422Row& ThreadRow(int width) {
 
 // libyuv has no direct BGR to YUY2. Its route goes through ARGB and planar 4:2:2 one row at a
 // time, so that the intermediates stay in the first-level cache.
-void BgrRowToYuy2ThroughI422(const uint8_t* bgr, uint8_t* yuy2, int width) {
+void BgrxRowToYuy2ThroughI422(const uint8_t* bgrx, uint8_t* yuy2, int width) {
     Planar422Row& row = ThreadRow(width);
     const int chromaWidth = HalfWidth(width);
     const int even = EvenWidth(width);
-    libyuv::RGB24ToARGB(bgr, width * 3, row.argb.data(), width * 4, width, 1);
-    libyuv::ARGBToI422(row.argb.data(), width * 4, row.y.data(), width, row.u.data(), chromaWidth,
+    libyuv::ARGBToI422(bgrx, width * 4, row.y.data(), width, row.u.data(), chromaWidth,
                        row.v.data(), chromaWidth, width, 1);
     if (even > 0) {
         libyuv::I422ToYUY2(row.y.data(), width, row.u.data(), chromaWidth, row.v.data(),
@@ -69,6 +68,12 @@ void BgrRowToYuy2ThroughI422(const uint8_t* bgr, uint8_t* yuy2, int width) {
         yuy2[even * 2] = row.y[even];
         yuy2[even * 2 + 1] = row.u[even / 2];
     }
+}
+
+void BgrRowToYuy2ThroughI422(const uint8_t* bgr, uint8_t* yuy2, int width) {
+    Planar422Row& row = ThreadRow(width);
+    libyuv::RGB24ToARGB(bgr, width * 3, row.argb.data(), width * 4, width, 1);
+    BgrxRowToYuy2ThroughI422(row.argb.data(), yuy2, width);
 }
 
 #if defined(__x86_64__)
@@ -102,8 +107,20 @@ __attribute__((target("avx2"), always_inline)) inline Bt601Avx2 MakeBt601Avx2() 
             _mm256_set1_epi16(short(0x8080))};
 }
 
-// The 32-bit Y and chroma sums of four pixels at `lower` in the lower lane and the four pixels
-// 8 further on in the upper lane.
+// The 32-bit Y and chroma sums of eight pixels laid out B, G, R and a byte that meets a zero
+// coefficient.
+__attribute__((target("avx2"), always_inline)) inline void SumPixelLanes(__m256i pixels,
+                                                                         const Bt601Avx2& k,
+                                                                         __m256i& ySums,
+                                                                         __m256i& chromaSums) {
+    ySums = _mm256_madd_epi16(
+        _mm256_maddubs_epi16(k.yCoefficients, _mm256_xor_si256(pixels, k.signFlip)), k.ones);
+    const __m256i pairs = _mm256_avg_epu8(pixels, _mm256_shuffle_epi32(pixels, 0xb1));
+    chromaSums = _mm256_madd_epi16(_mm256_maddubs_epi16(pairs, k.uvCoefficients), k.ones);
+}
+
+// The sums of four 24-bit pixels at `lower` in the lower lane and the four pixels 8 further on
+// in the upper lane.
 __attribute__((target("avx2"), always_inline)) inline void SumPixels(const uint8_t* lower,
                                                                      const Bt601Avx2& k,
                                                                      __m256i& ySums,
@@ -111,11 +128,7 @@ __attribute__((target("avx2"), always_inline)) inline void SumPixels(const uint8
     const __m256i loaded = _mm256_inserti128_si256(
         _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lower))),
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + 20)), 1);
-    const __m256i pixels = _mm256_shuffle_epi8(loaded, k.toBgr0);
-    ySums = _mm256_madd_epi16(
-        _mm256_maddubs_epi16(k.yCoefficients, _mm256_xor_si256(pixels, k.signFlip)), k.ones);
-    const __m256i pairs = _mm256_avg_epu8(pixels, _mm256_shuffle_epi32(pixels, 0xb1));
-    chromaSums = _mm256_madd_epi16(_mm256_maddubs_epi16(pairs, k.uvCoefficients), k.ones);
+    SumPixelLanes(_mm256_shuffle_epi8(loaded, k.toBgr0), k, ySums, chromaSums);
 }
 
 // Packs the sums of pixels [0-3 | 8-11] and [4-7 | 12-15] into 16 YUY2 pixels in order.
@@ -142,6 +155,41 @@ __attribute__((target("avx2"), always_inline)) inline void BgrBlockToYuy2(const 
     StorePixels(y2, y3, chroma2, chroma3, k, yuy2 + 32);
 }
 
+__attribute__((target("avx2"), always_inline)) inline void BgrxBlockToYuy2(const uint8_t* bgrx,
+                                                                           uint8_t* yuy2,
+                                                                           const Bt601Avx2& k) {
+    // Two plain loads of pixels 0-7 and 8-15, regrouped into the lanes the packing expects.
+    for (int half = 0; half < 2; ++half) {
+        const uint8_t* pixels = bgrx + half * 64;
+        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
+        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 32));
+        __m256i yA, chromaA, yB, chromaB;
+        SumPixelLanes(_mm256_permute2x128_si256(first, second, 0x20), k, yA, chromaA);
+        SumPixelLanes(_mm256_permute2x128_si256(first, second, 0x31), k, yB, chromaB);
+        StorePixels(yA, yB, chromaA, chromaB, k, yuy2 + half * 32);
+    }
+}
+
+// Blocks of 32 pixels, the last part block through a padded copy as below.
+__attribute__((target("avx2"))) void BgrxRowToYuy2Fused(const uint8_t* bgrx, uint8_t* yuy2,
+                                                        int width) {
+    const Bt601Avx2 k = MakeBt601Avx2();
+    const int whole = width / kBlockPixels * kBlockPixels;
+    for (int x = 0; x < whole; x += kBlockPixels) {
+        BgrxBlockToYuy2(bgrx + x * 4, yuy2 + x * 2, k);
+    }
+    const int rest = width - whole;
+    if (rest == 0) {
+        return;
+    }
+    uint32_t block[kBlockPixels];
+    uint8_t converted[kBlockPixels * 2];
+    std::memcpy(block, bgrx + whole * 4, rest * 4);
+    std::fill(block + rest, block + kBlockPixels, block[rest - 1]);
+    BgrxBlockToYuy2(reinterpret_cast<const uint8_t*>(block), converted, k);
+    std::memcpy(yuy2 + whole * 2, converted, rest * 2);
+}
+
 // The last part block goes through a padded copy, its last pixel repeated: an odd width's last
 // pixel then gets the chroma of itself alone.
 __attribute__((target("avx2"))) void BgrRowToYuy2Fused(const uint8_t* bgr, uint8_t* yuy2,
@@ -166,17 +214,53 @@ __attribute__((target("avx2"))) void BgrRowToYuy2Fused(const uint8_t* bgr, uint8
 }
 #endif
 
-using BgrRowConverter = void (*)(const uint8_t* bgr, uint8_t* yuy2, int width);
+using RowConverter = void (*)(const uint8_t* packed, uint8_t* yuy2, int width);
 
 // Chosen per call through libyuv's processor flags, which tests can mask to reach the portable
 // route.
-BgrRowConverter ChooseBgrRowConverter() {
+RowConverter ChooseBgrRowConverter() {
 #if defined(__x86_64__)
     if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX2)) {
         return BgrRowToYuy2Fused;
     }
 #endif
     return BgrRowToYuy2ThroughI422;
+}
+
+RowConverter ChooseBgrxRowConverter() {
+#if defined(__x86_64__)
+    if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX2)) {
+        return BgrxRowToYuy2Fused;
+    }
+#endif
+    return BgrxRowToYuy2ThroughI422;
+}
+
+// Two rows of YUY2, kept per thread: the 4:2:0 conversions from 32-bit pixels make each pair of
+// rows in YUY2 while it is still in the cache and reduce it at once, so that the picture is read
+// once and its planes written once, with the same values as the whole-picture conversions.
+uint8_t* ThreadYuy2Rows(int width) {
+    thread_local std::vector<uint8_t> rows;
+    if (rows.size() < size_t(width) * 4) {
+        rows.resize(size_t(width) * 4);
+    }
+    return rows.data();
+}
+
+// Calls reduce(yuy2, yuy2Step, firstRow, rowCount) for each pair of rows (the last one alone
+// for an odd height).
+template <typename Reduce>
+void ForEachYuy2RowPair(const uint8_t* bgrx, int bgrxStep, int width, int height, Reduce reduce) {
+    const RowConverter convert = ChooseBgrxRowConverter();
+    const int yuy2Step = width * 2;
+    uint8_t* yuy2 = ThreadYuy2Rows(width);
+    for (int row = 0; row < height; row += 2) {
+        const int rows = std::min(2, height - row);
+        for (int i = 0; i < rows; ++i) {
+            convert(bgrx + size_t(row + i) * bgrxStep, yuy2 + i * yuy2Step, width);
+        }
+        reduce(yuy2, yuy2Step, row, rows);
+    }
 }
 
 // cb and cr point at the first chroma sample of each plane; chromaSpacing is 1 for planar
@@ -208,7 +292,7 @@ int BgrToYuy2(const uint8_t* bgr, int bgrStep, uint8_t* yuy2, int yuy2Step, int 
         yuy2Step < width * 2) {
         return -1;
     }
-    const BgrRowConverter convert = ChooseBgrRowConverter();
+    const RowConverter convert = ChooseBgrRowConverter();
     for (int r = 0; r < height; ++r) {
         convert(bgr + size_t(r) * bgrStep, yuy2 + size_t(r) * yuy2Step, width);
     }
@@ -243,6 +327,15 @@ int FillBgr(uint8_t blue, uint8_t green, uint8_t red, uint8_t* bgr, int bgrStep,
     return 0;
 }
 
+int FillBgrx(uint8_t blue, uint8_t green, uint8_t red, uint8_t* bgrx, int bgrxStep, int width,
+             int height) {
+    if (!bgrx || !ValidRegion(width, height) || bgrxStep < width * 4) {
+        return -1;
+    }
+    const uint32_t value = uint32_t(red) << 16 | uint32_t(green) << 8 | blue;
+    return libyuv::ARGBRect(bgrx, bgrxStep, 0, 0, width, height, value) == 0 ? 0 : -1;
+}
+
 int Yuy2ToI420(const uint8_t* yuy2, int yuy2Step, uint8_t* y, int yStep, uint8_t* u, int uStep,
                uint8_t* v, int vStep, int width, int height) {
     if (!yuy2 || !y || !u || !v || !ValidRegion(width, height) || yuy2Step < width * 2 ||
@@ -274,5 +367,34 @@ int Yuy2ToNv12(const uint8_t* yuy2, int yuy2Step, uint8_t* y, int yStep, uint8_t
         ConvertLastYuy2Column(yuy2, yuy2Step, y, yStep, uv, uvStep, uv + 1, uvStep, 2, width,
                               height);
     }
+    return 0;
+}
+
+int BgrxToI420(const uint8_t* bgrx, int bgrxStep, uint8_t* y, int yStep, uint8_t* u, int uStep,
+               uint8_t* v, int vStep, int width, int height) {
+    if (!bgrx || !y || !u || !v || !ValidRegion(width, height) || bgrxStep < width * 4 ||
+        yStep < width || uStep < HalfWidth(width) || vStep < HalfWidth(width)) {
+        return -1;
+    }
+    ForEachYuy2RowPair(
+        bgrx, bgrxStep, width, height, [&](const uint8_t* yuy2, int yuy2Step, int row, int rows) {
+            const size_t chromaRow = size_t(row / 2);
+            Yuy2ToI420(yuy2, yuy2Step, y + size_t(row) * yStep, yStep, u + chromaRow * uStep, uStep,
+                       v + chromaRow * vStep, vStep, width, rows);
+        });
+    return 0;
+}
+
+int BgrxToNv12(const uint8_t* bgrx, int bgrxStep, uint8_t* y, int yStep, uint8_t* uv, int uvStep,
+               int width, int height) {
+    if (!bgrx || !y || !uv || !ValidRegion(width, height) || bgrxStep < width * 4 ||
+        yStep < width || uvStep < HalfWidth(width) * 2) {
+        return -1;
+    }
+    ForEachYuy2RowPair(bgrx, bgrxStep, width, height,
+                       [&](const uint8_t* yuy2, int yuy2Step, int row, int rows) {
+                           Yuy2ToNv12(yuy2, yuy2Step, y + size_t(row) * yStep, yStep,
+                                      uv + size_t(row / 2) * uvStep, uvStep, width, rows);
+                       });
     return 0;
 }

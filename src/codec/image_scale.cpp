@@ -50,11 +50,24 @@ int ResizeBgrxImageLinear(const uint8_t* src, int srcWidth, int srcHeight, int s
     if (!scaled) {
         return kNoMemory;
     }
-    if (libyuv::ARGBScale(src, srcStep, srcWidth, srcHeight, scaled.get(), scaledStep, dstWidth,
-                          dstHeight, libyuv::kFilterBilinear) != 0) {
-        return kNoMemory;
+    const int status = ResizeBgrxToBgrxLinear(src, srcWidth, srcHeight, srcStep, scaled.get(),
+                                              dstWidth, dstHeight, scaledStep);
+    if (status != 0) {
+        return status;
     }
     return CopyDropAlpha(scaled.get(), scaledStep, dst, dstStep, dstWidth, dstHeight) == 0
                ? 0
                : kBadArgument;
+}
+
+int ResizeBgrxToBgrxLinear(const uint8_t* src, int srcWidth, int srcHeight, int srcStep,
+                           uint8_t* dst, int dstWidth, int dstHeight, int dstStep) {
+    if (!ValidRegion(src, srcWidth, srcHeight, srcStep, 4) ||
+        !ValidRegion(dst, dstWidth, dstHeight, dstStep, 4)) {
+        return kBadArgument;
+    }
+    return libyuv::ARGBScale(src, srcStep, srcWidth, srcHeight, dst, dstStep, dstWidth, dstHeight,
+                             libyuv::kFilterBilinear) == 0
+               ? 0
+               : kNoMemory;
 }

@@ -16,3 +16,7 @@ int ResizeImageLinear(const uint8_t* src, int srcWidth, int srcHeight, int srcSt
 // narrowing the source first and then calling ResizeImageLinear, at a fraction of the work.
 int ResizeBgrxImageLinear(const uint8_t* src, int srcWidth, int srcHeight, int srcStep,
                           uint8_t* dst, int dstWidth, int dstHeight, int dstStep);
+
+// Packed 32-bit B, G, R, x to packed 32-bit, straight into the destination: no working picture.
+int ResizeBgrxToBgrxLinear(const uint8_t* src, int srcWidth, int srcHeight, int srcStep,
+                           uint8_t* dst, int dstWidth, int dstHeight, int dstStep);

@@ -332,8 +332,10 @@ int CIntel264Codec::Encode(CodecParams* params) {
         surface = FreeSurface();
     }
     mfxFrameData& data = surface->Data;
-    Yuy2ToNv12(params->inputData, width * 2, data.Y, data.Pitch, data.UV, data.Pitch, width,
-               height);
+    if (BgrxToNv12(params->inputData, params->inputPitch, data.Y, data.Pitch, data.UV, data.Pitch,
+                   width, height) < 0) {
+        return MFX_ERR_UNDEFINED_BEHAVIOR;
+    }
     data.TimeStamp = uint64_t(params->videoPts) * kTicksPerMs;
     presentationTimes[timesWritten % kTimeRingSize] = params->videoPts;
     ++timesWritten;

@@ -1,4 +1,4 @@
-// The software H.264 encoder: parameters, stream headers, YUY2 input and slice emission.
+// The software H.264 encoder: parameters, stream headers, BGRX input and slice emission.
 #include "codec/libx264_codec.h"
 
 #include <algorithm>
@@ -21,12 +21,20 @@ int FillX264Params(x264_param_t& x264Params, const CodecParams& params) {
     x264Params.rc.f_rate_tolerance = 0.1f;
     x264Params.rc.i_bitrate = params.bitrate / 1000;
     x264Params.rc.i_vbv_max_bitrate = int(params.bitrate * 1.2 / 1000);
+    // Without a buffer the library ignores the maximum rate. Any one second of the stream
+    // carries at most the maximum rate plus what the buffer holds, so a tenth of a second's
+    // worth keeps every second within 1.1 times the maximum rate, whatever the picture does.
+    x264Params.rc.i_vbv_buffer_size =
+        std::max(1, x264Params.rc.i_vbv_max_bitrate / kVbvBufferFractionOfSecond);
     x264Params.b_repeat_headers = 0;
-    // What the encoder holds is what a crash loses and what the audience waits for: the default
-    // lookahead of 40 pictures, plus one picture per frame thread (22 threads on a 15-core
-    // machine), held 2.5 s. Ten pictures of lookahead and four threads hold 0.7 s, and four
-    // threads still encode 1080p faster than the 25.6 pictures a second captured.
+    // What the encoder holds is what a crash loses and what the audience waits for, also for the
+    // first picture after Start: the default lookahead of 40 pictures, plus one picture per
+    // frame thread (22 threads on a 15-core machine), plus the threaded lookahead's own buffer,
+    // held 2.5 s. Five pictures of lookahead, four threads and no extra lookahead buffer hold 8
+    // pictures, 0.3 s, for about 1 % of bits at equal quality against ten; four threads still
+    // encode 1080p faster than the 25.6 pictures a second captured.
     x264Params.rc.i_lookahead = kLookaheadPictures;
+    x264Params.i_sync_lookahead = 0;
     // An unknown number of cores (0) leaves the choice to the library.
     x264Params.i_threads = std::min(int(std::thread::hardware_concurrency()), kMaxThreads);
     x264Params.i_fps_num = params.frameRate;
@@ -113,7 +121,7 @@ int CLibx264Codec::Encode(CodecParams* params) {
     inputPicture.i_dts = int64_t(params->videoDts);
     inputPicture.i_type = params->keyPictureWanted ? X264_TYPE_IDR : X264_TYPE_AUTO;
     const x264_image_t& planes = inputPicture.img;
-    if (Yuy2ToI420(params->inputData, params->width * 2, planes.plane[0], planes.i_stride[0],
+    if (BgrxToI420(params->inputData, params->inputPitch, planes.plane[0], planes.i_stride[0],
                    planes.plane[1], planes.i_stride[1], planes.plane[2], planes.i_stride[2],
                    params->width, params->height) < 0) {
         return -1;

@@ -7,8 +7,9 @@
 
 #include "codec/base_codec.h"
 
-constexpr int kLookaheadPictures = 10;
+constexpr int kLookaheadPictures = 5;
 constexpr int kMaxThreads = 4;
+constexpr int kVbvBufferFractionOfSecond = 10;  // the buffer holds 1/10 s at the maximum rate
 
 // The library parameters for the video parameters of a broadcast, the "high444" profile applied
 // (which gives High 4:2:0 for I420 input); negative when the library refuses the profile.

@@ -27,3 +27,11 @@ constexpr bool IsActiveState(int32_t s) {
 constexpr bool AcceptsUnits(int32_t s) {
     return IsActiveState(s) || s == Saving;
 }
+
+// The state's name as the log and the terminal show it.
+constexpr const char* LiveStateName(int32_t s) {
+    constexpr const char* kNames[] = {"Stopped",     "Recording", "Streaming",    "Preparing",
+                                      "Configuring", "Ready",     "Reconnecting", "ReconnectFailed",
+                                      "Stopping",    "Saving"};
+    return s >= Stopped && s <= Saving ? kNames[s] : "?";
+}

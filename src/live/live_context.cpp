@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "output/rtmp_url.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/log.h"
 
 CLiveContext* g_pLiveContext = nullptr;
 
@@ -36,6 +38,14 @@ bool IsEncodableFrameSize(FrameSize size) {
 }
 
 namespace {
+void LogStateChange(int32_t from, int32_t to, const std::string& cause) {
+    const bool trouble =
+        to == Reconnecting || to == ReconnectFailed || (from == Configuring && to == Stopped);
+    LogLine(
+        trouble ? LogLevel::Warning : LogLevel::Info,
+        std::string("state ") + LiveStateName(from) + " -> " + LiveStateName(to) + ": " + cause);
+}
+
 std::string Trim(const std::string& text) {
     const char* blanks = " \t\r\n\v\f";
     size_t first = text.find_first_not_of(blanks);
@@ -75,16 +85,19 @@ CLiveContext::~CLiveContext() {
     }
 }
 
-void CLiveContext::SetState(LiveState s) {
-    state = s;
+void CLiveContext::SetState(LiveState s, const std::string& cause) {
+    const int32_t before = state.exchange(s);
+    LogStateChange(before, s, cause);
     TellWindowState(s);
 }
 
-bool CLiveContext::ChangeState(LiveState from, LiveState to, bool tellWindow) {
+bool CLiveContext::ChangeState(LiveState from, LiveState to, bool tellWindow,
+                               const std::string& cause) {
     int32_t expected = from;
     if (!state.compare_exchange_strong(expected, to)) {
         return false;
     }
+    LogStateChange(from, to, cause);
     if (tellWindow) {
         TellWindowState(to);
     }
@@ -140,13 +153,48 @@ const char* RefusalText(StartRefusal cause) {
             return "";
     }
 }
+
+// What the log says of a refusal, in the developer's words rather than the window's.
+const char* RefusalReason(StartRefusal cause) {
+    switch (cause) {
+        case StartRefusal::None:
+            return "";
+        case StartRefusal::SaveFolderEmpty:
+            return "the save folder is empty";
+        case StartRefusal::SaveFolderInvalid:
+            return "the save folder cannot be created";
+        case StartRefusal::ServerConnection:
+            return "cannot connect to the RTMP server";
+        case StartRefusal::ServerCertificate:
+            return "the RTMP server's certificate was refused";
+        case StartRefusal::RtmpUrl:
+            return "the RTMP address is not usable";
+        case StartRefusal::FrameSize:
+            return "the frame size cannot be encoded";
+        case StartRefusal::HardwareEncoder:
+            return "the hardware video encoder did not open";
+        case StartRefusal::SoftwareEncoder:
+            return "the software video encoder did not open";
+    }
+    return "";
+}
 }  // namespace
 
-int CLiveContext::FailPrepare(StartRefusal cause) {
+int CLiveContext::FailPrepare(StartRefusal cause, const std::string& detail) {
     refusal = cause;
     errorText = RefusalText(cause);
-    SetState(Stopped);
+    SetState(Stopped, std::string("start refused: ") + RefusalReason(cause) +
+                          (detail.empty() ? "" : " (" + detail + ")"));
     return 0;
+}
+
+void CLiveContext::LogEncoderSettings() const {
+    LogInfo(
+        "encoders: %s H.264 %dx%d at %d frames/s, %d bit/s; %s AAC %d Hz, %d channels, "
+        "%d bit/s",
+        g_bUseHardwareCodec ? "hardware" : "software (x264)", width, height, frameRate,
+        std::min(videoBitrate, kMaxVideoBitrate), g_bUseHardwareCodec ? "hardware" : "software",
+        sampleRate, channels, audioBitrate);
 }
 
 int CLiveContext::PrepareBroadcast() {
@@ -154,23 +202,27 @@ int CLiveContext::PrepareBroadcast() {
     lastAudioHeaderTime = 0;
     refusal = StartRefusal::None;
     errorText.clear();
+    refusedCertificate.clear();
     // A broadcast's first publish session starts with its headers, whatever the refresh timers
     // say; the publisher opens later sessions with copies of them.
     RequestSequenceHeaders();
-    SetState(Configuring);
+    SetState(Configuring, std::string("start asked: ") + (pushLive == 1 ? "publish" : "") +
+                              (pushLive == 1 && recordLocal ? " and " : "") +
+                              (recordLocal ? "record" : ""));
     if (recordLocal) {
         saveFolder = Trim(saveFolder);
         if (saveFolder.empty()) {
             return FailPrepare(StartRefusal::SaveFolderEmpty);
         }
         if (!DirectoryExists(saveFolder) && !CreateSaveFolder(saveFolder)) {
-            return FailPrepare(StartRefusal::SaveFolderInvalid);
+            return FailPrepare(StartRefusal::SaveFolderInvalid, saveFolder);
         }
     }
     // Checked here, before a connection or an encoder, so that it is not taken for a fault of
     // either; a size from Config.xml can be anything.
     if (!IsEncodableFrameSize({width, height})) {
-        return FailPrepare(StartRefusal::FrameSize);
+        return FailPrepare(StartRefusal::FrameSize,
+                           std::to_string(width) + "x" + std::to_string(height));
     }
     // The address comes from the user or the server; what librtmp would cut or misread is named,
     // not tried.
@@ -184,9 +236,17 @@ int CLiveContext::PrepareBroadcast() {
         audioBitrate = kMaxAudioBitrate;
     }
     publisher->CloseConnection();
-    if (pushLive == 1 && !publisher->OpenConnection(rtmpUrl)) {
-        return FailPrepare(StartRefusal::ServerConnection);
+    if (pushLive == 1) {
+        HideRtmpUrlSecretsInLog(rtmpUrl);
+        LogInfo("connecting to %s", MaskRtmpUrl(rtmpUrl).c_str());
+        if (!publisher->OpenConnection(rtmpUrl)) {
+            refusedCertificate = publisher->RefusedCertificate();
+            return FailPrepare(refusedCertificate.empty() ? StartRefusal::ServerConnection
+                                                          : StartRefusal::ServerCertificate,
+                               publisher->ConnectFailure());
+        }
     }
+    LogEncoderSettings();
     if (!OpenEncoders()) {
         return FailPrepare(g_bUseHardwareCodec ? StartRefusal::HardwareEncoder
                                                : StartRefusal::SoftwareEncoder);
@@ -198,8 +258,9 @@ int CLiveContext::PrepareBroadcast() {
         mp4Writer->Start();
         // The file takes a free name beside the one asked for when that one exists.
         recordFilePath = mp4Writer->CurrentFile();
+        LogInfo("recording to %s", recordFilePath.c_str());
     }
-    SetState(Ready);
+    SetState(Ready, "encoders and outputs open");
     return 1;
 }
 
@@ -252,7 +313,8 @@ int CLiveContext::BeginBroadcast() {
         return 0;
     }
     nextSplitTime = kSplitIntervalMs;
-    SetState(pushLive ? Preparing : Recording);
+    SetState(pushLive ? Preparing : Recording,
+             pushLive ? "broadcast begun; the first packet goes out next" : "recording begun");
     sendStartTime = TimeGetTime();
     publisher->StartSendThread();
     return 1;
@@ -262,7 +324,7 @@ int CLiveContext::StopBroadcast() {
     if (!IsActiveState(state)) {
         return 0;
     }
-    SetState(Saving);
+    SetState(Saving, "stop asked");
     // The units the encoders still hold reach both outputs: the state accepts them.
     CloseEncoders();
     if (recordLocal && mp4Writer->IsRunning()) {
@@ -270,10 +332,30 @@ int CLiveContext::StopBroadcast() {
         mp4Writer->ClearQueues();
     }
     publisher->DrainSendThread(kSendDrainLimit);
-    SetState(Stopping);
+    SetState(Stopping, "saved what the encoders and queues held");
     FreeQueuedPackets();
-    SetState(Stopped);
+    LogBroadcastTotals();
+    SetState(Stopped, "broadcast ended");
     return 1;
+}
+
+void CLiveContext::LogBroadcastTotals() const {
+    if (pushLive == 1) {
+        const PublisherStats sent = publisher->Stats();
+        LogInfo(
+            "published: %llu bytes sent, %u reconnects, %llu units dropped (all broadcasts "
+            "of this run)",
+            (unsigned long long)sent.bytesSent, sent.reconnects,
+            (unsigned long long)sent.blocksDropped);
+    }
+    if (recordLocal) {
+        const RecordStats recorded = mp4Writer->Stats();
+        LogInfo("recorded: %.2f s of media, %llu pictures, %llu bytes in %s%s%s",
+                double(recorded.mediaMs) / 1000.0, (unsigned long long)recorded.pictures,
+                (unsigned long long)recorded.bytes, mp4Writer->CurrentFile().c_str(),
+                recorded.error != 0 ? "; stopped early: " : "",
+                recorded.error != 0 ? std::strerror(recorded.error) : "");
+    }
 }
 
 void CLiveContext::StopConnecting() {
@@ -346,10 +428,10 @@ int CLiveContext::OnVideoEncoded(const EncodedUnit* unit) {
     }
     if (pushLive == 1) {
         QueueVideoHeadersIfDue(key);
-        uint32_t timestamp = unit->dts < 0 ? 0 : uint32_t(unit->dts);
-        uint32_t composition = uint32_t(unit->pts) - uint32_t(unit->dts);
+        // The first pictures' dts is below 0 (the encoder's reordering delay): it goes on
+        // unclamped, wrapped, and the publisher counts the first session's time from there.
         publisher->QueueAvcNalu(unit->data + unit->headerLength, unit->size - unit->headerLength,
-                                key, timestamp, composition);
+                                key, uint32_t(unit->dts), uint32_t(unit->pts - unit->dts));
     }
     return 0;
 }
@@ -408,7 +490,7 @@ void CLiveContext::FreeQueuedPackets() {
     publisher->FreeQueuedPackets();
 }
 
-int CLiveContext::EncodeVideo(const uint8_t* yuy2, uint32_t frameTime) {
+int CLiveContext::EncodeVideo(const uint8_t* bgrx, int32_t pitch, uint32_t frameTime) {
     std::lock_guard lock(videoEncoderLock);
     if (!IsActiveState(state) || !videoEncoder) {
         return 0;
@@ -416,7 +498,8 @@ int CLiveContext::EncodeVideo(const uint8_t* yuy2, uint32_t frameTime) {
     videoParams.videoPts = frameTime;
     videoParams.videoDts = frameTime;
     videoParams.keyPictureWanted = keyPictureDue.exchange(false);
-    videoParams.inputData = yuy2;
+    videoParams.inputData = bgrx;
+    videoParams.inputPitch = pitch;
     return videoEncoder->Encode(&videoParams);
 }
 

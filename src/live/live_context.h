@@ -62,6 +62,8 @@ enum class StartRefusal {
     SaveFolderEmpty,
     SaveFolderInvalid,
     ServerConnection,
+    // The server's TLS certificate was not trusted, or not for the URL's host.
+    ServerCertificate,
     RtmpUrl,
     FrameSize,
     HardwareEncoder,
@@ -108,15 +110,16 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
 
     // The producers' way into the encoders: nothing is encoded outside the active states, and
     // StopBroadcast waits for a call in progress before it closes the encoder.
-    int EncodeVideo(const uint8_t* yuy2, uint32_t frameTime);
+    int EncodeVideo(const uint8_t* bgrx, int32_t pitch, uint32_t frameTime);
     int EncodeAudio(const uint8_t* pcm, int length, uint32_t timestamp) override;
 
-    // Changes the state and tells the window.
-    void SetState(LiveState s);
+    // Changes the state, tells the window and logs `cause`.
+    void SetState(LiveState s, const std::string& cause);
 
     // CPublisherHost
     LiveState GetState() const override { return LiveState(state.load()); }
-    bool ChangeState(LiveState from, LiveState to, bool tellWindow) override;
+    bool ChangeState(LiveState from, LiveState to, bool tellWindow,
+                     const std::string& cause) override;
     void RestartElapsedTime() override;
     void RequestKeyPicture() override { keyPictureDue = true; }
     int FrameRate() const override { return frameRate; }
@@ -136,6 +139,8 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     // whose texts are in the string tables (frame size, software encoder) leave it empty.
     StartRefusal refusal = StartRefusal::None;
     std::string errorText;
+    // With ServerCertificate: the TLS library's account of what was wrong with the certificate.
+    std::string refusedCertificate;
 
     // Broadcast parameters, written by the UI thread before PrepareBroadcast.
     int recordLocal = 0;
@@ -162,7 +167,9 @@ class CLiveContext : public CPublisherHost, public CAudioEncoderFeed {
     void QueueAudioHeaderIfDue();
     bool OpenEncoders();
     void CloseEncoders();
-    int FailPrepare(StartRefusal cause);
+    int FailPrepare(StartRefusal cause, const std::string& detail = {});
+    void LogEncoderSettings() const;
+    void LogBroadcastTotals() const;
     void TellWindowState(LiveState s);
 
     CMessageTarget* notifyWnd;

@@ -2,7 +2,6 @@
 // time.
 #include "live/video_capture_thread.h"
 
-#include "codec/image_ops.h"
 #include "live/live_context.h"
 #include "platform/clock.h"
 
@@ -26,7 +25,6 @@ void CVideoCaptureThread::DetachAndWait(std::chrono::milliseconds limit) {
 
 void CVideoCaptureThread::Shutdown() {
     worker.Stop();
-    yuy2Frame.reset();
     layer.reset();
 }
 
@@ -59,24 +57,25 @@ void CVideoCaptureThread::Run(CWorkerThread& thread) {
 
 void CVideoCaptureThread::CaptureOne() {
     uint32_t t = uint32_t(GetClockMs());
-    if (int32_t(t - broadcastStart) < 0 || !layer || !yuy2Frame) {
+    if (int32_t(t - broadcastStart) < 0 || !layer) {
         return;
     }
     frameTime = t - broadcastStart;
-    VideoFrame* frame = layer->GetFrame(1.0f, kFourccRV24);
+    // The layer's own 32-bit picture goes to the encoder, which converts it into its input
+    // planes in one pass: no copy of the picture is made on this side.
+    VideoFrame* frame = layer->GetFrame(1.0f, kFourccRV32);
     if (!screenEndTold && layer->HasEnded()) {
         screenEndTold = true;
         if (context->NotifyTarget()) {
             context->NotifyTarget()->PostMessage(WM_SCREEN_ENDED, 0, 0);
         }
     }
-    if (!frame || frame->width < yuy2Frame->width || frame->height < yuy2Frame->height) {
+    if (!frame || frame->fourcc != kFourccRV32 || frame->width < context->width ||
+        frame->height < context->height) {
         return;
     }
-    BgrToYuy2(frame->planes[0], frame->pitches[0], yuy2Frame->planes[0], yuy2Frame->pitches[0],
-              yuy2Frame->width, yuy2Frame->height);
     ++picturesCaptured;
-    context->EncodeVideo(yuy2Frame->planes[0], frameTime);
+    context->EncodeVideo(frame->planes[0], frame->pitches[0], frameTime);
 }
 
 void CVideoCaptureThread::ReportElapsedTime() {
@@ -99,11 +98,5 @@ void CVideoCaptureThread::OnCaptureControl(CLiveContext* ctx, uint32_t start) {
     screenEndTold = false;
     if (layer) {
         layer->placement = Rect{0, 0, ctx->width, ctx->height};
-    }
-    if (yuy2Frame && (yuy2Frame->width != ctx->width || yuy2Frame->height != ctx->height)) {
-        yuy2Frame.reset();
-    }
-    if (!yuy2Frame && ctx->width > 0 && ctx->height > 0) {
-        yuy2Frame = NewVideoFrame(ctx->width, ctx->height, kFourccYUY2);
     }
 }

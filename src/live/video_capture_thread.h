@@ -1,4 +1,5 @@
-// The thread that paces the video of a broadcast: grab, convert to YUY2, encode, report the time.
+// The thread that paces the video of a broadcast: grab, hand the picture to the encoder, report
+// the time.
 #pragma once
 
 #include <atomic>
@@ -35,7 +36,7 @@ class CVideoCaptureThread {
     void DetachAndWait(std::chrono::milliseconds limit);
     void Shutdown();
 
-    // Pictures grabbed and converted since construction.
+    // Pictures grabbed and handed on since construction.
     uint64_t PicturesCaptured() const { return picturesCaptured.load(); }
 
   private:
@@ -50,7 +51,6 @@ class CVideoCaptureThread {
     CManualResetEvent detached;
 
     // Touched only by the capture thread (and by Shutdown once it has ended).
-    VideoFramePtr yuy2Frame;
     std::unique_ptr<CBaseLayer> layer;
     CLiveContext* context = nullptr;
     uint32_t frameTime = 0;

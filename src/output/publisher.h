@@ -13,9 +13,11 @@ class CPublisherHost {
   public:
     virtual ~CPublisherHost() = default;
     virtual LiveState GetState() const = 0;
-    // Changes the state from `from` to `to`, telling the window when `tellWindow`; false, with
-    // nothing changed, when the state is no longer `from` (the broadcast began to stop).
-    virtual bool ChangeState(LiveState from, LiveState to, bool tellWindow) = 0;
+    // Changes the state from `from` to `to`, telling the window when `tellWindow` and the log
+    // why; false, with nothing changed, when the state is no longer `from` (the broadcast began
+    // to stop).
+    virtual bool ChangeState(LiveState from, LiveState to, bool tellWindow,
+                             const std::string& cause) = 0;
     // The elapsed time shown to the user counts from now.
     virtual void RestartElapsedTime() = 0;
     // The next picture put to the video encoder is coded as a key picture (a new session starts
@@ -41,6 +43,11 @@ class CPublisher {
 
     // Replaces any earlier connection by a new one on `url`; true when the stream is connected.
     virtual bool OpenConnection(const std::string& url) = 0;
+    // Why the server's TLS certificate was refused, when that made the last connect fail; empty
+    // otherwise.
+    virtual std::string RefusedCertificate() const = 0;
+    // Why the last OpenConnection failed, for the log; empty when nothing is known.
+    virtual std::string ConnectFailure() const { return {}; }
     // Any thread: a connect in progress fails at once, and so does every later one until the
     // next OpenConnection; a connection already made is kept.
     virtual void StopConnecting() = 0;

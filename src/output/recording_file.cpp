@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/log.h"
+
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
@@ -51,11 +53,9 @@ bool CRecordingFile::Create(const std::string& wanted) {
     Close();
     error = 0;
     for (int n = 0; n <= kMaxNameNumber && fd < 0; ++n) {
-        const std::string candidate = NumberedPath(wanted, n);
-        fd = open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            path = candidate;
-        } else if (errno != EEXIST) {
+        path = NumberedPath(wanted, n);
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) {
             return Fail(errno);
         }
     }
@@ -172,6 +172,7 @@ void CRecordingFile::Close() {
 bool CRecordingFile::Fail(int errorNumber) {
     if (error == 0) {
         error = errorNumber != 0 ? errorNumber : EIO;
+        LogError("recording file %s: %s", path.c_str(), std::strerror(error));
     }
     return false;
 }

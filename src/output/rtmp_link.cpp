@@ -10,9 +10,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "output/rtmp_url.h"
+#include "output/tls_client.h"
+#include "platform/log.h"
 #include "platform/tcp_connect.h"
 
 namespace {
@@ -22,6 +27,8 @@ constexpr int kTimeoutSeconds = 10;
 constexpr std::chrono::seconds kConnectLimit{5};
 constexpr int kOutChunkSize = 2048;
 constexpr int kProtocolControlChannel = 2;
+// How long a close waits for the server's answer to the TLS close notice.
+constexpr unsigned kTlsCloseWaitMs = 1000;
 
 // librtmp writes with a plain send(): a write to a connection the server has closed raises
 // SIGPIPE, which would end the process. The signal is held back on this thread while the library
@@ -57,7 +64,7 @@ class ScopedSigpipeBlock {
 class CLibrtmpLink : public CRtmpLink {
   public:
     CLibrtmpLink() : rtmp_(RTMP_Alloc()) {
-        SilenceLibrtmpLog();
+        RouteLibraryLogs();
         if (rtmp_) {
             RTMP_Init(rtmp_);
         }
@@ -79,7 +86,7 @@ class CLibrtmpLink : public CRtmpLink {
 
     bool Open(const std::string& url) override {
         if (!rtmp_ || FindRtmpUrlProblem(url) != RtmpUrlProblem::None) {
-            return false;
+            return Fail("the address is not a usable RTMP URL");
         }
         const SteadyTime deadline = std::chrono::steady_clock::now() + kConnectLimit;
         ScopedSigpipeBlock sigpipe;
@@ -88,20 +95,47 @@ class CLibrtmpLink : public CRtmpLink {
         url_.assign(url.begin(), url.end());
         url_.push_back('\0');
         if (!RTMP_SetupURL(rtmp_, url_.data())) {
-            return false;
+            return Fail("librtmp refused the address");
         }
         RTMP_EnableWrite(rtmp_);
-        return Connect(deadline) && RTMP_ConnectStream(rtmp_, 0) && AnnounceChunkSize();
+        if (!Connect(deadline)) {
+            return false;
+        }
+        // librtmp has logged the server's own words by then (its status code or error).
+        if (!RTMP_ConnectStream(rtmp_, 0)) {
+            return Fail(cancel_.Cancelled() ? "cancelled"
+                                            : "the server did not accept the publish stream");
+        }
+        if (!AnnounceChunkSize()) {
+            return false;
+        }
+        // The publish session reads nothing more; only a close waits for the server, and a
+        // server that does not answer its close notice must not hold up a stop.
+        if (rtmp_->m_sb.sb_ssl) {
+            gnutls_record_set_timeout(static_cast<gnutls_session_t>(rtmp_->m_sb.sb_ssl),
+                                      kTlsCloseWaitMs);
+        }
+        return true;
     }
 
     bool IsConnected() override { return rtmp_ && RTMP_IsConnected(rtmp_) != 0; }
 
     int Send(RTMPPacket* packet) override {
         ScopedSigpipeBlock sigpipe;
-        return RTMP_SendPacket(rtmp_, packet, 0);
+        errno = 0;
+        const int sent = RTMP_SendPacket(rtmp_, packet, 0);
+        if (sent == 0) {
+            Fail(std::string("writing to the server failed: ") +
+                 (errno != 0 ? std::strerror(errno) : "connection closed"));
+        }
+        return sent;
     }
 
+    std::string Failure() const override { return failure_; }
+
     int StreamId() override { return rtmp_->m_stream_id; }
+
+    std::string RefusedCertificate() const override { return refusedCertificate_; }
 
     // The cancel ends a connect, the shutdown a handshake or a send: both end in a failure.
     void Abort() override {
@@ -117,9 +151,11 @@ class CLibrtmpLink : public CRtmpLink {
     // the socket is made here, within the deadline, and the library does the handshake on it.
     bool Connect(SteadyTime deadline) {
         const std::string host(rtmp_->Link.hostname.av_val, size_t(rtmp_->Link.hostname.av_len));
-        const int fd = ConnectTcp(host, uint16_t(rtmp_->Link.port), deadline, cancel_);
+        std::string why;
+        const int fd = ConnectTcp(host, uint16_t(rtmp_->Link.port), deadline, cancel_, &why);
         if (fd < 0) {
-            return false;
+            return Fail("connecting to " + host + ":" + std::to_string(rtmp_->Link.port) +
+                        " failed: " + why);
         }
         // The library closes its socket on any failure; this one stays open for Abort until
         // the link is destroyed, so a shutdown never reaches a descriptor reused meanwhile.
@@ -129,15 +165,39 @@ class CLibrtmpLink : public CRtmpLink {
             if (libraryFd >= 0) {
                 close(libraryFd);
             }
-            return false;
+            return Fail(cancel_.Cancelled() ? "cancelled" : std::strerror(errno));
         }
         LimitSocketWaits(fd);
+        if ((rtmp_->Link.protocol & RTMP_FEATURE_SSL) && !StartTls(libraryFd, host)) {
+            close(libraryFd);
+            return false;
+        }
         rtmp_->m_sb.sb_socket = libraryFd;
         rtmp_->m_sb.sb_timedout = 0;
         rtmp_->m_pausing = 0;
         rtmp_->m_fDuration = 0.0;
         rtmp_->m_bSendCounter = 1;
-        return RTMP_Connect1(rtmp_, nullptr);
+        if (!RTMP_Connect1(rtmp_, nullptr)) {
+            return Fail(cancel_.Cancelled() ? "cancelled" : "the RTMP handshake failed");
+        }
+        return true;
+    }
+
+    // librtmp's own TLS trusts only a ca.pem in the working folder, verifies nothing and sends no
+    // server name. The handshake is made here instead; the library then reads and writes through
+    // the session it finds on its socket, and ends it when it closes.
+    bool StartTls(int fd, const std::string& host) {
+        trust_ = std::make_unique<CTlsTrust>();
+        TlsHandshake tls = HandshakeTls(fd, host, *trust_, kTimeoutSeconds * 1000);
+        if (!tls.session) {
+            if (tls.certificateRefused) {
+                refusedCertificate_ = tls.problem;
+            }
+            return Fail("the TLS handshake failed: " + tls.problem);
+        }
+        rtmp_->m_sb.sb_ssl = tls.session;
+        rtmp_->Link.protocol &= ~RTMP_FEATURE_SSL;
+        return true;
     }
 
     // The library times out only its reads, and only if asked; without a send limit a send to a
@@ -167,14 +227,23 @@ class CLibrtmpLink : public CRtmpLink {
         size[2] = uint8_t(kOutChunkSize >> 8);
         size[3] = uint8_t(kOutChunkSize);
         if (!RTMP_SendPacket(rtmp_, &packet, 0)) {
-            return false;
+            return Fail("announcing the chunk size failed");
         }
         rtmp_->m_outChunkSize = kOutChunkSize;
         return true;
     }
 
+    bool Fail(std::string why) {
+        failure_ = std::move(why);
+        return false;
+    }
+
+    // What the TLS session verifies with; it outlives the session, which the destructor ends.
+    std::unique_ptr<CTlsTrust> trust_;
+    std::string refusedCertificate_;
     RTMP* rtmp_;
     std::vector<char> url_;
+    std::string failure_;  // used by the thread that opens and sends
     CConnectCancel cancel_;
     // The connected socket, or -1; read by Abort from any thread.
     std::atomic<int> socket_{-1};

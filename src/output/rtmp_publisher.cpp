@@ -22,6 +22,12 @@ uint64_t DropOldest(std::deque<RtmpPacketPtr>& queue, size_t limit) {
     return dropped;
 }
 
+// Media times are milliseconds that wrap (the first pictures' dts is below 0): `a` comes
+// before `b` when it is less than half the range behind.
+bool TimeBefore(uint32_t a, uint32_t b) {
+    return int32_t(a - b) < 0;
+}
+
 int64_t SteadyNs(std::chrono::steady_clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
@@ -56,7 +62,9 @@ bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
     CRtmpLink* opening = link.get();
     {
         std::lock_guard lock(linkLock);
+        refusedCertificate.clear();
         if (connectsStopped || !opening) {
+            connectFailure = connectsStopped ? "cancelled" : "no connection could be made";
             return false;
         }
         rtmpConn = std::move(link);
@@ -65,7 +73,21 @@ bool CRtmpPublisher::OpenRtmpConnection(const std::string& url) {
     const bool opened = opening->Open(url);
     std::lock_guard lock(linkLock);
     linkOpening = false;
+    if (!opened) {
+        refusedCertificate = opening->RefusedCertificate();
+    }
+    connectFailure = opened ? "" : opening->Failure();
     return opened;
+}
+
+std::string CRtmpPublisher::RefusedCertificate() const {
+    std::lock_guard lock(linkLock);
+    return refusedCertificate;
+}
+
+std::string CRtmpPublisher::ConnectFailure() const {
+    std::lock_guard lock(linkLock);
+    return connectFailure;
 }
 
 void CRtmpPublisher::StopConnecting() {
@@ -85,6 +107,9 @@ void CRtmpPublisher::StartSendThread() {
     if (sendThread) {
         return;
     }
+    lostBecause.clear();
+    outageAttempts = 0;
+    droppedAtSessionStart = blocksDropped.load();
     sendThread = std::make_unique<SendThread>();
     SendThread* thread = sendThread.get();
     thread->worker.Start([this, thread](CWorkerThread&) { RunSendThread(*thread); },
@@ -173,6 +198,7 @@ void CRtmpPublisher::FreeQueuedPackets() {
     avcPps.clear();
     aacConfig.clear();
     sessionOrigin = 0;
+    originFixed = false;
 }
 
 void CRtmpPublisher::QueueVideoPacket(RtmpPacketPtr block) {
@@ -251,6 +277,10 @@ int CRtmpPublisher::SendPending() {
         ++attempts;
         if (result > 0) {
             bytesSent += packet.m_nBodySize;
+        } else if (result == 0 && lostBecause.empty()) {
+            // The library closes the connection after a failed write; the next attempt finds it
+            // so and reconnects. The first failure says why, later ones only that it is closed.
+            lostBecause = rtmpConn->Failure();
         }
         if (result >= 0) {
             sendFailed = false;
@@ -282,11 +312,25 @@ RtmpPacketBlock* CRtmpPublisher::ChooseNextBlock() {
     if (!openingQueue.empty()) {
         return openingQueue.front().get();
     }
+    if (!originFixed) {
+        FixFirstSessionOrigin();
+    }
     DropAudioBeforeSession();
+    RtmpPacketBlock* next = ChooseQueuedBlock(frameRate);
+    // Once a block with a time has gone, the session's time is settled.
+    originFixed = originFixed || (next && !IsSequenceHeader(*next));
+    return next;
+}
+
+RtmpPacketBlock* CRtmpPublisher::ChooseQueuedBlock(uint32_t frameRate) {
     if (!audioQueue.empty() && !videoQueue.empty()) {
         RtmpPacketBlock* audio = audioQueue.front().get();
         RtmpPacketBlock* video = videoQueue.front().get();
-        return audio->packet.m_nTimeStamp <= video->packet.m_nTimeStamp ? audio : video;
+        // A sequence header has no time of its own: it goes before what it configures.
+        if (IsSequenceHeader(*audio) || IsSequenceHeader(*video)) {
+            return IsSequenceHeader(*audio) ? audio : video;
+        }
+        return TimeBefore(video->packet.m_nTimeStamp, audio->packet.m_nTimeStamp) ? video : audio;
     }
     // A stop's drain waits for nothing more: the producers have ended.
     if (drainDeadlineNs.load() != 0) {
@@ -332,10 +376,11 @@ bool CRtmpPublisher::OpenSession() {
         return false;
     }
     sessionOrigin = videoQueue.front()->packet.m_nTimeStamp;
+    originFixed = true;
     // The opening carries the latest configurations; sound from before the first picture
     // would start the session without one.
     blocksDropped += std::erase_if(audioQueue, [this](const RtmpPacketPtr& queued) {
-        return IsSequenceHeader(*queued) || queued->packet.m_nTimeStamp < sessionOrigin;
+        return IsSequenceHeader(*queued) || TimeBefore(queued->packet.m_nTimeStamp, sessionOrigin);
     });
     if (!avcSps.empty()) {
         if (RtmpPacketPtr header = MakeAvcSequenceHeader(avcSps.data(), int(avcSps.size()),
@@ -354,9 +399,19 @@ bool CRtmpPublisher::OpenSession() {
     return true;
 }
 
+void CRtmpPublisher::FixFirstSessionOrigin() {
+    for (const RtmpPacketPtr& queued : videoQueue) {
+        if (!IsSequenceHeader(*queued)) {
+            sessionOrigin = uint32_t(std::min(0, int32_t(queued->packet.m_nTimeStamp)));
+            originFixed = true;
+            return;
+        }
+    }
+}
+
 void CRtmpPublisher::DropAudioBeforeSession() {
     while (!audioQueue.empty() && !IsSequenceHeader(*audioQueue.front()) &&
-           audioQueue.front()->packet.m_nTimeStamp < sessionOrigin) {
+           TimeBefore(audioQueue.front()->packet.m_nTimeStamp, sessionOrigin)) {
         audioQueue.pop_front();
         ++blocksDropped;
     }
@@ -372,24 +427,41 @@ void CRtmpPublisher::OnPacketSent() {
     const LiveState state = host.GetState();
     if (state == Preparing) {
         host.RestartElapsedTime();
-    }
-    if (state == Preparing || state == Reconnecting || state == ReconnectFailed) {
-        host.ChangeState(state, Streaming, true);
+        host.ChangeState(state, Streaming, true, "the server took the first packet");
+    } else if (state == Reconnecting || state == ReconnectFailed) {
+        // By now the new session has dropped what it could not decode.
+        const uint64_t dropped = blocksDropped.load();
+        host.ChangeState(state, Streaming, true,
+                         "the server takes packets again; " +
+                             std::to_string(dropped - droppedAtSessionStart) +
+                             " units dropped since the previous session began");
+        droppedAtSessionStart = dropped;
     }
 }
 
 void CRtmpPublisher::Reconnect() {
     const LiveState state = host.GetState();
     if (state == Stopped || state == Reconnecting || state == Stopping || state == Saving ||
-        !host.PushLive() || !host.ChangeState(state, Reconnecting, true)) {
+        !host.PushLive()) {
         return;
     }
+    const int attempt = ++outageAttempts;
+    const std::string cause = state == ReconnectFailed
+                                  ? "reconnect attempt " + std::to_string(attempt)
+                                  : "lost the server (" +
+                                        (lostBecause.empty() ? "connection closed" : lostBecause) +
+                                        "); reconnect attempt " + std::to_string(attempt);
+    if (!host.ChangeState(state, Reconnecting, true, cause)) {
+        return;
+    }
+    lostBecause.clear();
     savedState = state;
     if (!OpenRtmpConnection(host.RtmpUrl())) {
-        OnReconnectFailed();
+        OnReconnectFailed(attempt);
         return;
     }
     retryDelay = std::chrono::milliseconds{0};
+    outageAttempts = 0;
     ++reconnects;
     {
         std::lock_guard lock(queueLock);
@@ -398,14 +470,19 @@ void CRtmpPublisher::Reconnect() {
     // Rather than wait for the encoder's next key interval, with nothing to show until then.
     host.RequestKeyPicture();
     // A stop that began meanwhile keeps its state.
-    host.ChangeState(Reconnecting, savedState, true);
+    host.ChangeState(Reconnecting, savedState, true,
+                     "reconnect attempt " + std::to_string(attempt) + " succeeded");
 }
 
-void CRtmpPublisher::OnReconnectFailed() {
-    // The window keeps showing "Reconnecting".
-    host.ChangeState(Reconnecting, ReconnectFailed, false);
+void CRtmpPublisher::OnReconnectFailed(int attempt) {
     // A refused connection fails at once: without a growing wait the thread would retry about
     // a thousand times a second.
     retryDelay =
         retryDelay.count() == 0 ? backoff.first : std::min(retryDelay * 2, backoff.longest);
+    const std::string why = ConnectFailure();
+    // The window keeps showing "Reconnecting".
+    host.ChangeState(Reconnecting, ReconnectFailed, false,
+                     "reconnect attempt " + std::to_string(attempt) + " failed (" +
+                         (why.empty() ? "no connection" : why) + "); next one in " +
+                         std::to_string(retryDelay.count()) + " ms");
 }

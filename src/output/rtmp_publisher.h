@@ -44,6 +44,8 @@ class CRtmpPublisher : public CPublisher {
     CRtmpPublisher& operator=(const CRtmpPublisher&) = delete;
 
     bool OpenConnection(const std::string& url) override;
+    std::string RefusedCertificate() const override;
+    std::string ConnectFailure() const override;
     void StopConnecting() override;
     void CloseConnection() override;
     void StartSendThread() override;
@@ -93,6 +95,8 @@ class CRtmpPublisher : public CPublisher {
     // it, or the deadline passed.
     bool DrainFinished(std::chrono::steady_clock::time_point deadline);
     RtmpPacketBlock* ChooseNextBlock();
+    // Under queueLock: the head of the queue whose time comes first, once the reserves allow.
+    RtmpPacketBlock* ChooseQueuedBlock(uint32_t frameRate);
     void RemoveSentBlock(const RtmpPacketBlock* block);
     // Under queueLock: a new session must start where a decoder can; an opening lined up for the
     // lost one but not sent is undone.
@@ -100,12 +104,16 @@ class CRtmpPublisher : public CPublisher {
     // Under queueLock: drops what the new session could not decode and lines up its opening:
     // the sequence headers, then its first key picture. False while no key picture is queued.
     bool OpenSession();
+    // Under queueLock, for the broadcast's first session once a picture is queued: its time starts
+    // at that picture's dts where the encoder's reordering delay made it negative, so that
+    // pictures and sound keep their distance and nothing goes before 0.
+    void FixFirstSessionOrigin();
     // Under queueLock: sound older than the session's first picture.
     void DropAudioBeforeSession();
     // The timestamp `block` carries in the current session.
     uint32_t SessionTime(const RtmpPacketBlock& block) const;
     void OnPacketSent();
-    void OnReconnectFailed();
+    void OnReconnectFailed(int attempt);
 
     CPublisherHost& host;
     const RtmpLinkMaker makeLink;
@@ -114,10 +122,19 @@ class CRtmpPublisher : public CPublisher {
     // Touched by the owner only while the send thread is stopped, else by the send thread alone.
     std::unique_ptr<CRtmpLink> rtmpConn;
     LiveState savedState = Stopped;
-    // Media time of the session's first picture: each session is a stream of its own for the
-    // server, its timestamps counted from there.
+    // Media time of the session's first picture (for the first session, 0 unless that picture's
+    // dts is below 0): each session is a stream of its own for the server, its timestamps
+    // counted from there.
     uint32_t sessionOrigin = 0;
+    // False until the first session's time is settled: by its first picture, or by sound sent
+    // before any picture was queued.
+    bool originFixed = false;
     std::chrono::milliseconds retryDelay{0};  // 0 unless the last reconnect failed
+    // For the log: why the connection was lost, the reconnect attempts of this outage, and the
+    // dropped count when the current session began.
+    std::string lostBecause;
+    int outageAttempts = 0;
+    uint64_t droppedAtSessionStart = 0;
     std::atomic<uint64_t> bytesSent{0};
     std::atomic<uint32_t> reconnects{0};
     std::atomic<uint64_t> blocksDropped{0};
@@ -125,9 +142,11 @@ class CRtmpPublisher : public CPublisher {
     std::atomic<int64_t> drainDeadlineNs{0};
     std::atomic<bool> sendFailed{false};
     // Guards the replacement of rtmpConn against an Abort from another thread.
-    std::mutex linkLock;
-    bool linkOpening = false;      // guarded by linkLock: rtmpConn is connecting
-    bool connectsStopped = false;  // guarded by linkLock
+    mutable std::mutex linkLock;
+    bool linkOpening = false;        // guarded by linkLock: rtmpConn is connecting
+    bool connectsStopped = false;    // guarded by linkLock
+    std::string refusedCertificate;  // guarded by linkLock: of the last connect that failed
+    std::string connectFailure;      // guarded by linkLock: why the last open failed
 
     std::mutex queueLock;
     std::deque<RtmpPacketPtr> audioQueue;  // guarded by queueLock

@@ -1,7 +1,6 @@
 // The RTMP URL check: the bytes librtmp mishandles, then librtmp's own parse.
 #include "output/rtmp_url.h"
 
-#include <librtmp/log.h>
 #include <librtmp/rtmp.h>
 #include <strings.h>
 
@@ -10,6 +9,8 @@
 #include <charconv>
 #include <cstdlib>
 #include <string>
+
+#include "platform/log.h"
 
 namespace {
 
@@ -39,17 +40,51 @@ bool PortIsValid(std::string_view url) {
            port <= 65535;
 }
 
-bool LibrtmpParses(const std::string& url) {
+struct ParsedUrl {
+    bool parsed = false;
+    bool hasHost = false;
+    std::string playpath;
+};
+
+ParsedUrl LibrtmpParse(const std::string& url) {
     int protocol = 0;
     AVal host{};
     unsigned int port = 0;
     AVal playpath{};
     AVal app{};
-    SilenceLibrtmpLog();
-    const bool parsed = RTMP_ParseURL(url.c_str(), &protocol, &host, &port, &playpath, &app);
+    RouteLibraryLogs();
+    ParsedUrl result;
+    result.parsed = RTMP_ParseURL(url.c_str(), &protocol, &host, &port, &playpath, &app);
+    result.hasHost = host.av_len > 0;
+    if (playpath.av_val != nullptr) {
+        result.playpath.assign(playpath.av_val, size_t(playpath.av_len));
+    }
     // The play path is the one part the parse copies.
     std::free(playpath.av_val);
-    return parsed && host.av_len > 0;
+    return result;
+}
+
+bool LibrtmpParses(const std::string& url) {
+    const ParsedUrl parsed = LibrtmpParse(url);
+    return parsed.parsed && parsed.hasHost;
+}
+
+// Where the part after the application name begins: past the '/' or '?' that ends the first
+// path component; npos when nothing follows it.
+size_t SecretStart(std::string_view url) {
+    const size_t scheme = url.find("://");
+    if (scheme == std::string_view::npos) {
+        return std::string_view::npos;
+    }
+    const size_t path = url.find('/', scheme + 3);
+    if (path == std::string_view::npos) {
+        return std::string_view::npos;
+    }
+    const size_t appEnd = url.find_first_of("/?", path + 1);
+    if (appEnd == std::string_view::npos || appEnd + 1 >= url.size()) {
+        return std::string_view::npos;
+    }
+    return appEnd + 1;
 }
 
 }  // namespace
@@ -72,7 +107,33 @@ RtmpUrlProblem FindRtmpUrlProblem(std::string_view url) {
     return RtmpUrlProblem::None;
 }
 
-void SilenceLibrtmpLog() {
-    static const bool silenced = (RTMP_LogSetLevel(RTMP_LOGCRIT), true);
-    (void)silenced;
+std::vector<std::string> RtmpUrlSecrets(std::string_view url) {
+    const size_t start = SecretStart(url);
+    if (start == std::string_view::npos) {
+        return {};
+    }
+    const std::string_view rest = url.substr(start);
+    const size_t query = rest.find('?');
+    std::vector<std::string> secrets{std::string(rest.substr(0, query))};
+    if (query != std::string_view::npos) {
+        secrets.emplace_back(rest.substr(query + 1));
+    }
+    // librtmp echoes the stream name in the form it parsed, which may differ from the URL's.
+    secrets.push_back(LibrtmpParse(std::string(url)).playpath);
+    std::erase_if(secrets, [](const std::string& secret) { return secret.empty(); });
+    return secrets;
+}
+
+void HideRtmpUrlSecretsInLog(std::string_view url) {
+    for (std::string& secret : RtmpUrlSecrets(url)) {
+        HideInLog(std::move(secret));
+    }
+}
+
+std::string MaskRtmpUrl(std::string_view url) {
+    const size_t start = SecretStart(url);
+    if (start == std::string_view::npos) {
+        return std::string(url);
+    }
+    return std::string(url.substr(0, start)) + "***";
 }

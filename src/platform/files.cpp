@@ -40,13 +40,15 @@ std::string HomeFolder() {
     return home && *home ? home : "/tmp";
 }
 
+std::string ConfigHome(const std::string& home) {
+    const char* configHome = std::getenv("XDG_CONFIG_HOME");
+    return configHome != nullptr && configHome[0] == '/' ? std::string(configHome)
+                                                         : home + "/.config";
+}
+
 // Reads XDG_VIDEOS_DIR="$HOME/..." from user-dirs.dirs; empty when absent.
 std::string XdgVideosFolder(const std::string& home) {
-    const char* configHome = std::getenv("XDG_CONFIG_HOME");
-    std::string dirsFile =
-        (configHome && *configHome ? std::string(configHome) : home + "/.config") +
-        "/user-dirs.dirs";
-    std::ifstream in(dirsFile);
+    std::ifstream in(ConfigHome(home) + "/user-dirs.dirs");
     const std::string key = "XDG_VIDEOS_DIR=\"";
     for (std::string line; std::getline(in, line);) {
         if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') {
@@ -61,6 +63,10 @@ std::string XdgVideosFolder(const std::string& home) {
     return {};
 }
 }  // namespace
+
+std::string UserConfigFolder() {
+    return ConfigHome(HomeFolder()) + "/zarnith";
+}
 
 std::string UserVideosFolder() {
     std::string home = HomeFolder();

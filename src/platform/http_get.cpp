@@ -11,7 +11,7 @@
 namespace {
 
 constexpr long kConnectTimeoutMs = 2000;
-// Without it a server that accepts and never answers would hold the UI thread for ever.
+// Without it a server that accepts and never answers would hold its caller for ever.
 constexpr long kTransferTimeoutMs = 10000;
 
 bool CurlReady() {
@@ -22,9 +22,15 @@ bool CurlReady() {
 
 struct Transfer {
     CURL* curl = nullptr;
+    std::stop_token stop;
     std::string body;
     bool tooLarge = false;
 };
+
+// libcurl asks at least once a second, also while it waits for a connection or an answer.
+int ContinueUnlessStopped(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<Transfer*>(user)->stop.stop_requested() ? 1 : 0;
+}
 
 size_t CollectBody(char* data, size_t size, size_t count, void* user) {
     Transfer& transfer = *static_cast<Transfer*>(user);
@@ -55,6 +61,9 @@ void Configure(CURL* curl, const std::string& url, Transfer& transfer) {
     curl_easy_setopt(curl, CURLOPT_USERAGENT, "Zarnith");
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, CollectBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, ContinueUnlessStopped);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
 }
 
 // True when the attempt ended before a connection stood: refused, unreachable or timed out.
@@ -69,7 +78,7 @@ bool ConnectionFailed(CURL* curl, CURLcode result) {
 
 }  // namespace
 
-HttpReply HttpGet(const std::string& url) {
+HttpReply HttpGet(const std::string& url, std::stop_token stop) {
     HttpReply reply;
     if (!CurlReady()) {
         return reply;
@@ -80,6 +89,7 @@ HttpReply HttpGet(const std::string& url) {
     }
     Transfer transfer;
     transfer.curl = curl.get();
+    transfer.stop = std::move(stop);
     Configure(curl.get(), url, transfer);
     CURLcode result = curl_easy_perform(curl.get());
     if (ConnectionFailed(curl.get(), result)) {

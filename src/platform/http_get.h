@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <cstddef>
+#include <stop_token>
 #include <string>
 
 // A body that reaches this size is refused: the endpoints answer with a few hundred bytes.
@@ -23,8 +24,9 @@ struct HttpReply {
 
 // GETs an http or https URL without following redirects. A connection attempt is bounded by
 // 2 s and retried once; the whole request by 10 s. The body of any status but 200 is not read.
-// Blocks the calling thread; safe on any thread.
-HttpReply HttpGet(const std::string& url);
+// A stop requested through `stop` ends the request within about a second, as Failed. Blocks the
+// calling thread; safe on any thread.
+HttpReply HttpGet(const std::string& url, std::stop_token stop = {});
 
 // Parses a reply body as JSON text, which ends at its first zero byte; false when it is not
 // JSON. Never throws.

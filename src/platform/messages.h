@@ -19,6 +19,12 @@ constexpr uint32_t WM_AUDIO_DEVICE = 1581;
 // The screen layer's source has ended (e.g. the user stopped sharing the screen): the picture
 // stays on the last frame.
 constexpr uint32_t WM_SCREEN_ENDED = 1582;
+// The server-configuration endpoint answered (CServerRequests::TakeServerConfig holds it).
+constexpr uint32_t WM_SERVER_CONFIG = 1590;
+// A newer version was found and its updater started: the program ends.
+constexpr uint32_t WM_UPDATE_STARTED = 1591;
+// A broadcast start on the window's starter thread has ended: wParam = 1 when it started.
+constexpr uint32_t WM_START_DONE = 1592;
 constexpr uint32_t WM_TRAYICON = 2025;
 
 struct Message {

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <utility>
@@ -69,6 +70,7 @@ struct Lookup {
     const int done;  // readable once `finished`
     std::atomic<bool> finished{false};
     addrinfo* found = nullptr;  // written before `finished`
+    int result = 0;             // getaddrinfo's, written before `finished`
 };
 
 addrinfo StreamHints(int flags) {
@@ -80,7 +82,7 @@ addrinfo StreamHints(int flags) {
 }
 
 AddressList Resolve(const std::string& host, uint16_t port, SteadyTime deadline,
-                    const CConnectCancel& cancel) {
+                    const CConnectCancel& cancel, std::string& failure) {
     const std::string service = std::to_string(port);
     const addrinfo numeric = StreamHints(AI_NUMERICHOST | AI_NUMERICSERV);
     addrinfo* found = nullptr;
@@ -93,7 +95,8 @@ AddressList Resolve(const std::string& host, uint16_t port, SteadyTime deadline,
     }
     std::thread([lookup, host, service] {
         const addrinfo hints = StreamHints(AI_NUMERICSERV);
-        if (getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup->found) != 0) {
+        lookup->result = getaddrinfo(host.c_str(), service.c_str(), &hints, &lookup->found);
+        if (lookup->result != 0) {
             lookup->found = nullptr;
         }
         lookup->finished = true;
@@ -101,7 +104,11 @@ AddressList Resolve(const std::string& host, uint16_t port, SteadyTime deadline,
         [[maybe_unused]] const ssize_t written = write(lookup->done, &one, sizeof one);
     }).detach();
     if (!WaitFor(lookup->done, POLLIN, deadline, cancel) || !lookup->finished) {
+        failure = cancel.Cancelled() ? "cancelled" : "looking up " + host + " took too long";
         return AddressList(nullptr, freeaddrinfo);
+    }
+    if (lookup->result != 0) {
+        failure = "cannot look up " + host + ": " + gai_strerror(lookup->result);
     }
     return AddressList(std::exchange(lookup->found, nullptr), freeaddrinfo);
 }
@@ -112,17 +119,33 @@ int PendingError(int fd) {
     return getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 ? error : errno;
 }
 
-int ConnectTo(const addrinfo& address, SteadyTime deadline, const CConnectCancel& cancel) {
+int ConnectTo(const addrinfo& address, SteadyTime deadline, const CConnectCancel& cancel,
+              std::string& failure) {
     const int fd = socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
                           address.ai_protocol);
     if (fd < 0) {
+        failure = std::strerror(errno);
         return -1;
     }
-    const bool connected =
-        connect(fd, address.ai_addr, address.ai_addrlen) == 0 ||
-        (errno == EINPROGRESS && WaitFor(fd, POLLOUT, deadline, cancel) && PendingError(fd) == 0);
+    // The error of a connect that did not finish at once: its own, or, after the wait, the
+    // socket's (read only once: reading clears it).
+    int error = connect(fd, address.ai_addr, address.ai_addrlen) == 0 ? 0 : errno;
+    bool answered = error != EINPROGRESS;
+    if (!answered && WaitFor(fd, POLLOUT, deadline, cancel)) {
+        answered = true;
+        error = PendingError(fd);
+    }
+    const bool connected = answered && error == 0;
+    if (!connected) {
+        failure = cancel.Cancelled() ? "cancelled"
+                  : answered         ? std::strerror(error)
+                                     : "no answer in time";
+    }
     // Blocking again: the caller reads and writes with plain calls and socket timeouts.
     if (!connected || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+        if (connected) {
+            failure = std::strerror(errno);
+        }
         close(fd);
         return -1;
     }
@@ -132,14 +155,18 @@ int ConnectTo(const addrinfo& address, SteadyTime deadline, const CConnectCancel
 }  // namespace
 
 int ConnectTcp(const std::string& host, uint16_t port, SteadyTime deadline,
-               const CConnectCancel& cancel) {
-    const AddressList addresses = Resolve(host, port, deadline, cancel);
+               const CConnectCancel& cancel, std::string* failure) {
+    std::string why;
+    const AddressList addresses = Resolve(host, port, deadline, cancel, why);
     for (const addrinfo* address = addresses.get(); address && !cancel.Cancelled();
          address = address->ai_next) {
-        const int fd = ConnectTo(*address, deadline, cancel);
+        const int fd = ConnectTo(*address, deadline, cancel, why);
         if (fd >= 0) {
             return fd;
         }
+    }
+    if (failure != nullptr) {
+        *failure = why.empty() ? "cancelled" : why;
     }
     return -1;
 }

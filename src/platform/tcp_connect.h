@@ -30,6 +30,6 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 // A connected socket to `host` (a name or an address literal) on `port`, in blocking mode, which
 // the caller closes; -1 when the name does not resolve, no address takes the connection before
 // `deadline`, or `cancel` fires first. The kernel alone would retry for about two minutes
-// against a host that drops connection requests.
+// against a host that drops connection requests. On failure `failure`, when given, says why.
 int ConnectTcp(const std::string& host, uint16_t port, SteadyTime deadline,
-               const CConnectCancel& cancel);
+               const CConnectCancel& cancel, std::string* failure = nullptr);

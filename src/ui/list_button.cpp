@@ -115,7 +115,7 @@ void CListOutPanel::Popup(int x, int y, int ownerHeight, const QStringList& item
 }
 
 void CListOutPanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+    CSkinPainter painter(this);
     painter.fillRect(rect(), QColor(kPopupBackColour));
     if (scrollbarShown_ && !track_.isNull()) {
         painter.drawImage(trackRect_.topLeft(), track_);

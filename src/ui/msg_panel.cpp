@@ -102,6 +102,6 @@ void CMsgPanel::PlaceButtons() {
 void CMsgPanel::paintEvent(QPaintEvent* event) {
     CSkinDialog::paintEvent(event);
     if (!icon_.isNull()) {
-        QPainter(this).drawImage(QPoint(iconLeft_, kIconTop), icon_);
+        CSkinPainter(this).drawImage(QPoint(iconLeft_, kIconTop), icon_);
     }
 }

@@ -39,7 +39,7 @@ CSettingPage::CSettingPage(QWidget* parent) : QWidget(parent), pageFont_(SkinFon
 
 void CSettingPage::paintEvent(QPaintEvent*) {
     if (!background_.isNull()) {
-        QPainter(this).drawImage(QPoint(0, 0), background_);
+        CSkinPainter(this).drawImage(QPoint(0, 0), background_);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QRegion>
 #include <QString>
 #include <QWidget>
@@ -26,6 +27,15 @@ QString SkinFile(const char* name);
 // The image as a plain raster (colour channels as stored, alpha dropped), the way a raster copy
 // draws it; a null image when the file is missing or cannot be decoded.
 QImage LoadSkinImage(const QString& path);
+
+// The painter of a skinned widget. At a screen scale other than 100 % (125, 150, 200 %) the skin's
+// images are scaled on their way to the screen: smoothly, so that they do not look blocky.
+class CSkinPainter : public QPainter {
+  public:
+    explicit CSkinPainter(QPaintDevice* device) : QPainter(device) {
+        setRenderHint(QPainter::SmoothPixmapTransform);
+    }
+};
 
 // A window of `size` whose background image is drawn at `offset`, less the image's pixels of
 // exactly `key`: the shape a colour key gives a layered window.

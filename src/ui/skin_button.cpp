@@ -51,7 +51,7 @@ void CSkinButton::DrawImage(QPainter& painter, int slot) const {
 }
 
 void CSkinButton::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+    CSkinPainter painter(this);
     PaintFace(painter);
     if (hasFocus()) {
         // A dark line inside the accent one keeps the mark visible on an accent-coloured image.

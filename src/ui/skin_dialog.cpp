@@ -35,7 +35,7 @@ void CSkinDialog::ResizeToBackground() {
 }
 
 void CSkinDialog::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+    CSkinPainter painter(this);
     painter.fillRect(rect(), QColor(kAccentColour));
     if (!background_.isNull()) {
         painter.drawImage(QPoint(1, 1), background_);

@@ -33,6 +33,16 @@ void CSliderButton::SetTrack(int minCentreX, int maxCentreX, int minCentreY, int
 }
 
 void CSliderButton::SetPos(int value) {
+    Place(value, false);
+}
+
+void CSliderButton::StepBy(int delta) {
+    Place(std::clamp(value_ + delta, rangeMin_, rangeMax_), true);
+}
+
+// The position is reported first without a value, as for any placement; a user change then
+// reports the exact value, which the pixel position would round.
+void CSliderButton::Place(int value, bool reportValue) {
     if (value < rangeMin_ || value > rangeMax_) {
         return;
     }
@@ -49,6 +59,9 @@ void CSliderButton::SetPos(int value) {
     }
     ChangePosition(target);
     value_ = value;
+    if (reportValue) {
+        Report(value);
+    }
 }
 
 void CSliderButton::MoveThumbTo(int x, int y) {
@@ -73,9 +86,13 @@ void CSliderButton::ChangePosition(QPoint proposed) {
     }
     currentX_ = clamped.x();
     currentY_ = clamped.y();
-    const int centre = vertical_ ? currentY_ + image_.height() / 2 : currentX_ + image_.width() / 2;
-    PostWindowMessage(notifyWindow_, WM_SLIDER_POS, uintptr_t(centre), reported);
+    Report(reported);
     move(clamped);
+}
+
+void CSliderButton::Report(int value) {
+    const int centre = vertical_ ? currentY_ + image_.height() / 2 : currentX_ + image_.width() / 2;
+    PostWindowMessage(notifyWindow_, WM_SLIDER_POS, uintptr_t(centre), value);
 }
 
 int CSliderButton::ValueAt(QPoint topLeft) const {
@@ -96,7 +113,7 @@ int CSliderButton::ValueAt(QPoint topLeft) const {
 
 void CSliderButton::paintEvent(QPaintEvent*) {
     if (!image_.isNull()) {
-        QPainter(this).drawImage(QPoint(0, 0), image_);
+        CSkinPainter(this).drawImage(QPoint(0, 0), image_);
     }
 }
 

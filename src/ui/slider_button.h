@@ -19,6 +19,9 @@ class CSliderButton : public QWidget {
     void SetTrack(int minCentreX, int maxCentreX, int minCentreY, int maxCentreY);
     // Places the thumb for a value within the range; other values are ignored.
     void SetPos(int value);
+    // Moves the value by `delta`, clamped to the range, and reports it as a user change: the
+    // keyboard's way of moving the thumb.
+    void StepBy(int delta);
     // Centres the thumb on the point along its axis, clamped; reported as a user change.
     void MoveThumbTo(int x, int y);
     int GetValue() const { return value_; }
@@ -31,6 +34,8 @@ class CSliderButton : public QWidget {
   private:
     // Every change of position passes here: clamp, value, report, move.
     void ChangePosition(QPoint proposed);
+    void Place(int value, bool reportValue);
+    void Report(int value);
     int ValueAt(QPoint topLeft) const;
 
     QObject* const notifyWindow_;

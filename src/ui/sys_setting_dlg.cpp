@@ -46,7 +46,10 @@ int PreselectedRow(const EndpointList& endpoints, const std::string& configured,
         const auto found = std::find_if(endpoints.begin(), endpoints.end(), matches);
         return found == endpoints.end() ? -1 : int(found - endpoints.begin());
     };
-    int row = rowWhere([&](const EndpointEntry& e) { return e.friendlyName == configured; });
+    int row = rowWhere([&](const EndpointEntry& e) { return e.id == configured; });
+    if (row < 0) {
+        row = rowWhere([&](const EndpointEntry& e) { return e.friendlyName == configured; });
+    }
     if (row < 0) {
         row = rowWhere([&](const EndpointEntry& e) { return e.id == defaultId; });
     }
@@ -64,22 +67,31 @@ void FillList(CListButton& list, const EndpointList& endpoints, const std::strin
     }
 }
 
-// The friendly name behind the list's current row; empty when no row is chosen.
+bool SharesDescription(const EndpointList& endpoints, const EndpointEntry& endpoint) {
+    return std::count_if(endpoints.begin(), endpoints.end(), [&](const EndpointEntry& other) {
+               return other.friendlyName == endpoint.friendlyName;
+           }) > 1;
+}
+
+// What the settings keep of the list's current row: the friendly name, or the device's own name
+// where the friendly name would not tell it from another; empty when no row is chosen.
 QString ChosenDevice(const CListButton& list, const EndpointList& endpoints) {
     const int row = list.FindItem(list.GetText());
-    return row < 0 || row >= int(endpoints.size()) ? QString() : Utf8(endpoints[row].friendlyName);
+    if (row < 0 || row >= int(endpoints.size())) {
+        return QString();
+    }
+    const EndpointEntry& endpoint = endpoints[row];
+    return Utf8(SharesDescription(endpoints, endpoint) ? endpoint.id : endpoint.friendlyName);
 }
 }  // namespace
 
 QStringList DeviceListTexts(const EndpointList& endpoints) {
     QStringList texts;
     for (const EndpointEntry& endpoint : endpoints) {
-        const bool shared =
-            std::count_if(endpoints.begin(), endpoints.end(), [&](const EndpointEntry& other) {
-                return other.friendlyName == endpoint.friendlyName;
-            }) > 1;
         const QString name = Utf8(endpoint.friendlyName);
-        texts.append(shared ? QStringLiteral("%1 (%2)").arg(name, Utf8(endpoint.id)) : name);
+        texts.append(SharesDescription(endpoints, endpoint)
+                         ? QStringLiteral("%1 (%2)").arg(name, Utf8(endpoint.id))
+                         : name);
     }
     return texts;
 }

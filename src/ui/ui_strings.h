@@ -22,6 +22,11 @@ constexpr int kChangeFolderEntry = 106;
 // The folder chooser.
 constexpr int kChooseFolderEntry = 107;
 constexpr int kFolderEntry = 108;
+// The main window's live feedback: the connection line while reconnecting, and the status line
+// after a recording was saved (the file's name) with its tooltip (the whole path).
+constexpr int kReconnectingLineEntry = 109;
+constexpr int kSavedFileEntry = 110;
+constexpr int kOpenFolderTipEntry = 111;
 
 // The entry of the active table.
 QString LangString(int index);

@@ -2,6 +2,7 @@
 #include "ui/vol_panel.h"
 
 #include <QCursor>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -67,12 +68,83 @@ void CVolPanel::ShowAbove(const QRect& buttonRect) {
     buttonHeight_ = buttonRect.height();
     const int centre = (buttonRect.left() + buttonRect.left() + buttonRect.width()) / 2;
     move(centre - background_.width() / 2, buttonRect.top() - background_.height());
+    keyboardOpened_ = false;
     show();
     hideTimer_.start();
 }
 
+void CVolPanel::ShowAboveForKeyboard(const QRect& buttonRect) {
+    ShowAbove(buttonRect);
+    hideTimer_.stop();
+    keyboardOpened_ = true;
+    activateWindow();
+    setFocus(Qt::TabFocusReason);
+}
+
+void CVolPanel::keyPressEvent(QKeyEvent* event) {
+    constexpr int kPageStep = 10;
+    switch (event->key()) {
+        case Qt::Key_Up:
+        case Qt::Key_Right:
+            thumb_.StepBy(1);
+            break;
+        case Qt::Key_Down:
+        case Qt::Key_Left:
+            thumb_.StepBy(-1);
+            break;
+        case Qt::Key_PageUp:
+            thumb_.StepBy(kPageStep);
+            break;
+        case Qt::Key_PageDown:
+            thumb_.StepBy(-kPageStep);
+            break;
+        case Qt::Key_Home:
+            thumb_.StepBy(100);
+            break;
+        case Qt::Key_End:
+            thumb_.StepBy(-100);
+            break;
+        case Qt::Key_Space:
+            Mute();
+            break;
+        case Qt::Key_Escape:
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            Close();
+            break;
+        default:
+            QWidget::keyPressEvent(event);
+            return;
+    }
+    event->accept();
+}
+
+// Tab leaves the pop-up for its window.
+bool CVolPanel::focusNextPrevChild(bool) {
+    Close();
+    return true;
+}
+
+void CVolPanel::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && keyboardOpened_ && isVisible() &&
+        !isActiveWindow()) {
+        Close();
+    }
+    QWidget::changeEvent(event);
+}
+
+// Back to the window of the button that opened it.
+void CVolPanel::Close() {
+    hide();
+    hideTimer_.stop();
+    if (keyboardOpened_ && parentWidget() != nullptr) {
+        parentWidget()->activateWindow();
+    }
+    keyboardOpened_ = false;
+}
+
 void CVolPanel::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
+    CSkinPainter painter(this);
     painter.drawImage(QPoint(0, 0), background_);
     painter.drawImage(kTrackRect.topLeft(), track_);
     painter.drawImage(kMuteRect.topLeft(), mute_);
@@ -143,7 +215,6 @@ void CVolPanel::OnHideTime() {
     const QPoint cursor = mapFromGlobal(QCursor::pos());
     const QRect area(0, 0, background_.width(), background_.height() + buttonHeight_);
     if (!area.contains(cursor)) {
-        hide();
-        hideTimer_.stop();
+        Close();
     }
 }

@@ -27,10 +27,17 @@ class CVolPanel : public QWidget {
     void Create();
     // Centres the pop-up above the button (screen coordinates) and shows it.
     void ShowAbove(const QRect& buttonRect);
+    // The same for a press from the keyboard: the pop-up takes the focus, the arrow, page, Home
+    // and End keys move the slider, Space mutes, and Esc, Enter or Tab close it. It stays open
+    // until then or until another window is activated, wherever the pointer is.
+    void ShowAboveForKeyboard(const QRect& buttonRect);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     void customEvent(QEvent* event) override;
 
   private:
@@ -39,6 +46,7 @@ class CVolPanel : public QWidget {
     void ApplyGain(float gain);
     void OnSliderPos(int centre, intptr_t value);
     void OnHideTime();
+    void Close();
 
     const bool microphone_;
     const uint32_t notifyMessage_;
@@ -50,6 +58,7 @@ class CVolPanel : public QWidget {
     CSliderButton thumb_;
     int buttonHeight_ = 0;
     float gain_ = 0.5f;
+    bool keyboardOpened_ = false;
     CAudioMixer* mixer_ = nullptr;
     QTimer hideTimer_;
 };

@@ -35,7 +35,7 @@ constexpr double kMixedLevel = kGain * kToneAmplitude;
 
 // A Config.xml in `folder` that records `endpoints`, by their friendly names, at kGain.
 bool ChooseEndpoints(const RecorderFolder& folder, const PrivateEndpoints& endpoints) {
-    CAppConfig config(folder.Path().string());
+    CAppConfig config(folder.ConfigFolder().string());
     config.MicAudioDevice = endpoints.microphone.description;
     config.SpkAudioDevice = endpoints.speaker.description;
     config.MicGain = kGain;
@@ -226,6 +226,7 @@ TEST(DeviceLoss, DevicesThatComeBackAreHeardAgainAndTheRecorderSaysSo) {
     }
 
     // One line for each loss and each return, in the order they happened.
+    const EnglishTexts english;
     const std::string micName = endpoints.microphone.description;
     const std::string sinkName = endpoints.speaker.description;
     std::vector<size_t> at;

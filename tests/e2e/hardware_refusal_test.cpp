@@ -1,5 +1,6 @@
 // A start with the hardware encoders on a machine without an Intel GPU: refused with the
-// hardware-encoding text, no encoder left behind, the RTMP connection kept open.
+// hardware-encoding text, no encoder left behind, the RTMP connection kept open; zarnith-rec
+// then says so and goes on with the software encoders.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "codec/intel264_codec.h"
 #include "live/live_context.h"
 #include "live/standard_outputs.h"
+#include "recorder_folder.h"
 #include "stack.h"
 
 namespace {
@@ -67,4 +69,29 @@ TEST(HardwareRefusal, StartIsRefusedAndTheConnectionStaysOpen) {
         << "stream " << stream << ": " << published;
     EXPECT_EQ(context.StopBroadcast(), 0);
     EXPECT_NE(PublishedStream(stream), "");
+}
+
+// Config.xml's default asks for the hardware encoders: without --hardware the recorder falls
+// back, and what it records and publishes is software-encoded H.264 and AAC.
+TEST(HardwareRefusal, TheRecorderFallsBackToTheSoftwareEncoders) {
+    RecorderFolder folder;
+    e2e::SineTone tone{e2e::StackEnv("ZARNITH_TEST_SINK"), 1000};
+    const std::string stream = "fallback" + std::to_string(getpid());
+    const e2e::CommandResult result =
+        folder.Run({"--seconds", "4", "--size", "320x180", "--record", folder.Videos().string(),
+                    "--rtmp", e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.err,
+              "zarnith-rec: hardware encoding is not available on this machine; using the "
+              "software encoders (--software chooses them at once)\n");
+    EXPECT_NE(result.out.find("state: Streaming"), std::string::npos) << result.out;
+
+    const Json::Value streams = e2e::Probe(e2e::MediaInput(folder.Recording().string()));
+    EXPECT_EQ(e2e::StreamCodecs(streams), (std::set<std::string>{"h264", "aac"}));
+    EXPECT_GT(e2e::MediaSeconds(folder.Recording(), "v"), 3.0);
+    const std::vector<std::filesystem::path> copies = e2e::RecordedFlvFiles(stream);
+    ASSERT_FALSE(copies.empty());
+    EXPECT_EQ(e2e::StreamCodecs(e2e::Probe(e2e::MediaInput(copies.back().string()))),
+              (std::set<std::string>{"h264", "aac"}));
+    EXPECT_EQ(e2e::DecodeVideoFrame(e2e::MediaInput(copies.back().string()), 1.0).width, 320);
 }

@@ -22,6 +22,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include "../support/silent_listener.h"
+#include "../support/stalled_listener.h"
+#include "../unit/loopback_http_server.h"
 #include "child_process.h"
 #include "stack.h"
 
@@ -140,6 +143,34 @@ void FocusWindowOfSize(int width, int height) {
     throw std::runtime_error("no window to focus");
 }
 
+std::string Trimmed(const std::string& text) {
+    const size_t end = text.find_last_not_of(" \n");
+    return end == std::string::npos ? "" : text.substr(0, end + 1);
+}
+
+std::string MainWindowId() {
+    return Trimmed(
+        e2e::RunCommand({"xdotool", "search", "--onlyvisible", "--name", "^Zarnith$"}).out);
+}
+
+// A minimised window is iconic, where a hidden one would be withdrawn.
+bool IsMinimised(const std::string& window) {
+    return e2e::RunCommand({"xprop", "-id", window, "WM_STATE"}).out.find("Iconic") !=
+           std::string::npos;
+}
+
+// The window manager's focused window has this size and carries this startup id.
+bool ActiveWindowIs(int width, int height, const std::string& startupId) {
+    const std::string active = Trimmed(e2e::RunCommand({"xdotool", "getactivewindow"}).out);
+    if (active.empty()) {
+        return false;
+    }
+    const Box box = Geometry(active);
+    const std::string property = e2e::RunCommand({"xprop", "-id", active, "_NET_STARTUP_ID"}).out;
+    return box.width == width && box.height == height &&
+           property.find("\"" + startupId + "\"") != std::string::npos;
+}
+
 // Presses the keys one after another, as xdotool names them ("Tab", "shift+Tab", "space").
 void PressKeys(const std::vector<std::string>& keys) {
     std::vector<std::string> command = {"xdotool", "key", "--delay", "150"};
@@ -196,6 +227,9 @@ struct Skin {
     e2e::RgbFrame stop = Image("stop.png");
     e2e::RgbFrame record = Image("record.png");
     e2e::RgbFrame recordOn = Image("record_d.png");
+    e2e::RgbFrame liveMarkOn = Image("live_on.png");
+    e2e::RgbFrame recordMarkOn = Image("rec_on.png");
+    e2e::RgbFrame linkReconnecting = Image("link_reconnecting.png");
 
   private:
     static e2e::RgbFrame Image(const char* name) {
@@ -241,21 +275,26 @@ struct MainLayout {
         status = window.Inside({recordLeft + 5, recordTop + 18, 160, 20});
         identifier = window.Inside({500, 255, 160, 40});
         middleTop = window.At(0, skin.banner.height);
+        liveMark = {middleTop.x + 60, middleTop.y + 110};
+        recordMark = {middleTop.x + 112, middleTop.y + 110};
+        linkLine = {middleTop.x + 306, middleTop.y + 162};
         banner = window.At(0, 0);
     }
 
     Box window;
     Box close, minimise, settings, startStop, record, status, identifier;
     Point middleTop, banner;
+    // Where the lit marks and the reconnecting line are drawn over the middle picture.
+    Point liveMark, recordMark, linkLine;
 };
 
 // The part of the middle pictures that tells whether the server configuration is there (the
 // connection line of the card), away from the identifier.
 constexpr Box kConnectionLine{300, 160, 200, 30};
 
-// The descriptions of the stack's default source and sink, which the settings preselect.
+// What the settings keep of the stack's default source and sink, which they preselect: the
+// source's description, and the sink's own name, since its description is another sink's too.
 const std::string kDefaultMicName = "Virtual Source test_mic on Monitor of Null Output";
-const std::string kDefaultSpeakerName = "Null Output";
 
 // The dialogs' own layouts over the painted skin: sizes with their frame, and their buttons.
 constexpr int kExitWidth = 324, kExitHeight = 178;
@@ -274,14 +313,20 @@ void AskToExit(const MainLayout& layout) {
     ClickAt(dialog.At(kExitOk.x, kExitOk.y));
 }
 
-// Stop, then true once the window shows Start and the status line is back to `stoppedText`: the
-// files are saved.
+// The status line names a saved file: light text, not the accent of the state texts.
+bool ShowsSavedFile(const e2e::RgbFrame& screen, const MainLayout& layout) {
+    return CountColour(screen, layout.status, kLabelText) > 10 &&
+           CountColour(screen, layout.status, kAccent) == 0;
+}
+
+// Stop, then true once the window shows Start and the status line is back to `stoppedText` or
+// names the recording: the files are saved.
 bool StopAndWaitUntilSaved(const MainLayout& layout, const std::vector<Colour>& stoppedText) {
     ClickAt(layout.startStop.Centre());
     return e2e::WaitUntil([&] {
         const e2e::RgbFrame screen = Screenshot();
         return ShowsWhole(screen, {layout.startStop.x, layout.startStop.y}, Skin::Get().start) &&
-               Pixels(screen, layout.status) == stoppedText;
+               (Pixels(screen, layout.status) == stoppedText || ShowsSavedFile(screen, layout));
     });
 }
 
@@ -291,14 +336,19 @@ void ConfirmMessage() {
     ASSERT_TRUE(e2e::WaitUntil([] { return !WindowOfSize(kMessageWidth, kMessageHeight); }));
 }
 
+std::string ConfigAnswer(const std::string& id, const std::string& rtmpUrl) {
+    return "{\"id\":" + id + ",\"rtmpurl\":\"" + rtmpUrl + "\"}\n";
+}
+
 std::string ReadFile(const fs::path& path) {
     std::ostringstream text;
     text << std::ifstream(path).rdbuf();
     return text.str();
 }
 
-// A program folder of the test's own: the build's Zarnith and skin, endpoint settings that point
-// at a folder of the test's own on the stack's HTTP server, and a save folder.
+// A folder of the test's own: a program folder with the build's Zarnith and skin and endpoint
+// settings that point at a folder of the test's own on the stack's HTTP server; beside it a save
+// folder and a configuration home for the settings.
 class WindowProgramFolder {
   public:
     WindowProgramFolder() {
@@ -308,25 +358,38 @@ class WindowProgramFolder {
         httpFolder_ = "window-" + name;
         fs::remove_all(folder_);
         fs::create_directories(Videos());
+        fs::create_directories(ProgramFolder());
         fs::copy_file(fs::path(ZARNITH_PROGRAM_DIR) / "Zarnith", Executable());
-        fs::copy(fs::path(ZARNITH_PROGRAM_DIR) / "skin", folder_ / "skin");
+        fs::copy(fs::path(ZARNITH_PROGRAM_DIR) / "skin", ProgramFolder() / "skin");
+        configFolder_ = e2e::UseOwnConfigHome(folder_ / "config");
         const std::string http = e2e::StackEnv("ZARNITH_HTTP_URL") + "/" + httpFolder_;
-        std::ofstream(folder_ / "Server.xml")
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Server><ConfigUrl>" << http
-            << "/config.json</ConfigUrl><VersionHost>" << http << "</VersionHost></Server>\n";
+        PointAt(http + "/config.json", http);
+    }
+    // Endpoints elsewhere than the test's folder on the stack's HTTP server.
+    void PointAt(const std::string& configUrl, const std::string& versionHost) const {
+        std::ofstream(ProgramFolder() / "Server.xml")
+            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Server><ConfigUrl>" << configUrl
+            << "</ConfigUrl><VersionHost>" << versionHost << "</VersionHost></Server>\n";
     }
     ~WindowProgramFolder() { fs::remove_all(folder_); }
     WindowProgramFolder(const WindowProgramFolder&) = delete;
     WindowProgramFolder& operator=(const WindowProgramFolder&) = delete;
 
-    // This folder's Zarnith in the background, its output beside it.
-    ChildProcess Launch() const {
-        return ChildProcess({Executable().string()}, folder_ / "zarnith");
+    // This folder's Zarnith in the background with `environment` added ("NAME=value"), its output
+    // beside the program folder and its log in the folder rather than the tester's home.
+    ChildProcess Launch(const std::vector<std::string>& environment = {}) const {
+        std::vector<std::string> argv{"env", "XDG_STATE_HOME=" + (folder_ / "state").string()};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.push_back(Executable().string());
+        return ChildProcess(argv, folder_ / "zarnith");
     }
     const fs::path& Path() const { return folder_; }
-    fs::path Executable() const { return folder_ / "Zarnith"; }
+    fs::path ProgramFolder() const { return folder_ / "program"; }
+    fs::path Executable() const { return ProgramFolder() / "Zarnith"; }
     fs::path Videos() const { return folder_ / "videos"; }
-    fs::path ConfigFile() const { return folder_ / "Config.xml"; }
+    fs::path ConfigFile() const { return configFolder_ / "Config.xml"; }
+    // Where earlier versions kept the settings.
+    fs::path ProgramFolderConfigFile() const { return ProgramFolder() / "Config.xml"; }
     fs::path UpdaterArguments() const { return folder_ / "updater-arguments"; }
     std::string VersionUrl() const {
         return e2e::StackEnv("ZARNITH_HTTP_URL") + "/" + httpFolder_ +
@@ -334,9 +397,10 @@ class WindowProgramFolder {
     }
 
     void ServeConfig(const std::string& id, const std::string& stream) const {
-        e2e::WriteHttpFile(httpFolder_ + "/config.json", "{\"id\":" + id + ",\"rtmpurl\":\"" +
-                                                             e2e::StackEnv("ZARNITH_RTMP_URL") +
-                                                             "/" + stream + "\"}\n");
+        ServeRtmpUrl(id, e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream);
+    }
+    void ServeRtmpUrl(const std::string& id, const std::string& rtmpUrl) const {
+        e2e::WriteHttpFile(httpFolder_ + "/config.json", ConfigAnswer(id, rtmpUrl));
     }
     void ServeVersion(const std::string& version) const {
         e2e::WriteHttpFile(httpFolder_ + "/pages/version/getVersion.jsp",
@@ -348,13 +412,15 @@ class WindowProgramFolder {
                     "</LocalSaveFolder><FrameSizeCX>320</FrameSizeCX>"
                     "<FrameSizeCY>180</FrameSizeCY><UseIpp>0</UseIpp>");
     }
-    void WriteConfig(const std::string& elements) const {
-        std::ofstream(ConfigFile())
-            << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>" << elements << "</Config>\n";
+    void WriteConfig(const std::string& elements) const { WriteConfigTo(ConfigFile(), elements); }
+    void WriteConfigTo(const fs::path& file, const std::string& elements) const {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Config>" << elements
+                            << "</Config>\n";
     }
     // Stands in for the updater: writes down the arguments it was given.
     void InstallUpdater() const {
-        const fs::path updater = folder_ / "AutoUpdate.exe";
+        const fs::path updater = ProgramFolder() / "AutoUpdate.exe";
         std::ofstream(updater) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" << UpdaterArguments()
                                << ".part\" && mv \"" << UpdaterArguments() << ".part\" \""
                                << UpdaterArguments() << "\"\n";
@@ -363,6 +429,7 @@ class WindowProgramFolder {
 
   private:
     fs::path folder_;
+    fs::path configFolder_;
     std::string httpFolder_;
 };
 
@@ -453,6 +520,33 @@ class OwnDisplay {
     ChildProcess server_;
 };
 
+// `folder` made read-only by a read-only bind mount over itself, as a system-wide installation's
+// program folder is for its user; mounting needs root, so Mounted() says whether it worked.
+class ReadOnlyFolder {
+  public:
+    explicit ReadOnlyFolder(const fs::path& folder) : folder_(folder) {
+        mounted_ = mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) == 0;
+        if (mounted_ && mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY,
+                              nullptr) != 0) {
+            umount2(folder_.c_str(), MNT_DETACH);
+            mounted_ = false;
+        }
+    }
+    ~ReadOnlyFolder() {
+        if (mounted_) {
+            umount2(folder_.c_str(), MNT_DETACH);
+        }
+    }
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+
+    bool Mounted() const { return mounted_; }
+
+  private:
+    const fs::path folder_;
+    bool mounted_ = false;
+};
+
 }  // namespace
 
 TEST(WindowProgram, BroadcastsAndRecordsWhatTheUserStarts) {
@@ -539,6 +633,94 @@ TEST(WindowProgram, BroadcastsAndRecordsWhatTheUserStarts) {
     EXPECT_EQ(ReadFile(folder.ConfigFile()), configBefore);
 }
 
+// Stands in for the desktop's file manager: the program opens folders through xdg-open, found
+// on PATH.
+class FileManagerStandIn {
+  public:
+    explicit FileManagerStandIn(const fs::path& folder) : folder_(folder) {
+        fs::create_directories(folder_ / "bin");
+        const fs::path script = folder_ / "bin" / "xdg-open";
+        std::ofstream(script) << "#!/bin/sh\nprintf '%s' \"$1\" > \"" << Opened() << "\"\n";
+        fs::permissions(script, fs::perms::owner_all);
+    }
+    std::string PathVariable() const {
+        return "PATH=" + (folder_ / "bin").string() + ":" + std::getenv("PATH");
+    }
+    fs::path Opened() const { return folder_ / "opened"; }
+
+  private:
+    fs::path folder_;
+};
+
+TEST(WindowProgram, TheMarksAndTheStatusLineFollowABroadcastThroughAServerRestart) {
+    WindowProgramFolder folder;
+    folder.WriteTinyBroadcastConfig();
+    folder.ServeConfig("20240601", "marks" + std::to_string(::getpid()));
+    folder.ServeVersion("1.0.2.1");
+    const FileManagerStandIn fileManager(folder.Path());
+    ChildProcess zarnith = folder.Launch({fileManager.PathVariable()});
+    const MainLayout layout(WaitForMainWindow());
+    const Skin& skin = Skin::Get();
+    const auto liveLit = [&](const e2e::RgbFrame& screen) {
+        return ShowsWhole(screen, layout.liveMark, skin.liveMarkOn);
+    };
+    const auto recordLit = [&](const e2e::RgbFrame& screen) {
+        return ShowsWhole(screen, layout.recordMark, skin.recordMarkOn);
+    };
+    // The reconnecting dot, left of its text.
+    const auto reconnectingShown = [&](const e2e::RgbFrame& screen) {
+        return Shows(screen, layout.linkLine, skin.linkReconnecting, {0, 0, 14, 24});
+    };
+
+    e2e::RgbFrame screen = Screenshot();
+    EXPECT_FALSE(liveLit(screen));
+    EXPECT_FALSE(recordLit(screen));
+    ClickAt(layout.record.Centre());
+    ClickAt(layout.startStop.Centre());
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        screen = Screenshot();
+        return liveLit(screen) && recordLit(screen);
+    }));
+    EXPECT_FALSE(reconnectingShown(screen));
+    KeepScreenshot("live-and-record-marks.png");
+
+    // The server goes away: LIVE goes out and the card says it reconnects, while REC stays.
+    e2e::RunStackCommand("nginx-stop");
+    const bool reconnecting = e2e::WaitUntil([&] {
+        screen = Screenshot();
+        return reconnectingShown(screen) && !liveLit(screen) && recordLit(screen);
+    });
+    if (reconnecting) {
+        KeepScreenshot("reconnecting.png");
+    }
+    e2e::RunStackCommand("nginx-start");
+    ASSERT_TRUE(reconnecting);
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        screen = Screenshot();
+        return liveLit(screen) && !reconnectingShown(screen);
+    }));
+    EXPECT_TRUE(Shows(screen, layout.middleTop, skin.middleConfigured, kConnectionLine));
+
+    // After Stop both marks are out and the status line names the file; a click opens its folder.
+    ClickAt(layout.startStop.Centre());
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        screen = Screenshot();
+        return ShowsWhole(screen, {layout.startStop.x, layout.startStop.y}, skin.start) &&
+               ShowsSavedFile(screen, layout);
+    }));
+    KeepScreenshot("saved-file-status.png");
+    EXPECT_FALSE(liveLit(screen));
+    EXPECT_FALSE(recordLit(screen));
+    const std::vector<fs::path> recordings = FilesIn(folder.Videos());
+    ASSERT_EQ(recordings.size(), 1u);
+    ClickAt(layout.status.Centre());
+    ASSERT_TRUE(e2e::WaitUntil([&] { return fs::exists(fileManager.Opened()); }));
+    EXPECT_EQ(ReadFile(fileManager.Opened()), "file://" + recordings[0].parent_path().string());
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}
+
 TEST(WindowProgram, WithoutServerConfigurationRefusesStartUntilTheRetryGetsIt) {
     WindowProgramFolder folder;
     folder.WriteTinyBroadcastConfig();
@@ -580,14 +762,24 @@ TEST(WindowProgram, ANewerVersionHandsOverToTheUpdaterBeforeAnythingElse) {
     EXPECT_FALSE(fs::exists(folder.ConfigFile()));
 }
 
+// Under the window manager, with another program's window over the whole screen and the focus:
+// a second start, as a launcher makes it, brings the last active window forward with the
+// launch's startup id, so that focus-stealing prevention lets it through.
 TEST(WindowProgram, ASecondStartBringsTheFirstOnesLastActiveWindowForward) {
     WindowProgramFolder folder;
     ChildProcess zarnith = folder.Launch();
     const Box window = WaitForMainWindow();
     const MainLayout layout(window);
     const Skin& skin = Skin::Get();
+    int launches = 0;
+    // The id carries the time of the user's click, as launchers write it.
     const auto startAgain = [&] {
+        const std::string id = "zarnith-test-" + std::to_string(++launches) + "_TIME" +
+                               std::to_string(e2e::DisplayServerTime());
+        setenv("DESKTOP_STARTUP_ID", id.c_str(), 1);
         EXPECT_EQ(e2e::RunCommand({folder.Executable().string()}).exitStatus, 0);
+        unsetenv("DESKTOP_STARTUP_ID");
+        return id;
     };
     // The banner left of the buttons drawn over it.
     const auto bannerShown = [&] {
@@ -595,32 +787,173 @@ TEST(WindowProgram, ASecondStartBringsTheFirstOnesLastActiveWindowForward) {
     };
 
     {
-        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover);
-        ASSERT_FALSE(bannerShown());
-        startAgain();
+        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover, e2e::ColourWindow::Managed);
+        ASSERT_TRUE(e2e::WaitUntil([&] { return !bannerShown(); }));
+        const std::string id = startAgain();
         EXPECT_TRUE(e2e::WaitUntil(bannerShown));
+        EXPECT_TRUE(
+            e2e::WaitUntil([&] { return ActiveWindowIs(window.width, window.height, id); }));
     }
 
     ClickAt(layout.settings.Centre());
     const Box settings = WaitForWindowOfSize(kSettingsWidth, kSettingsHeight);
     {
-        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover);
-        startAgain();
+        const e2e::ColourWindow cover(0, 0, 1920, 1080, kCover, e2e::ColourWindow::Managed);
+        ASSERT_TRUE(
+            e2e::WaitUntil([&] { return CountColour(Screenshot(), settings, kCover) > 0; }));
+        const std::string id = startAgain();
         EXPECT_TRUE(
             e2e::WaitUntil([&] { return CountColour(Screenshot(), settings, kCover) == 0; }));
-        EXPECT_FALSE(bannerShown()) << "the settings dialog, not the main window, comes forward";
+        EXPECT_TRUE(e2e::WaitUntil([&] {
+            return ActiveWindowIs(kSettingsWidth, kSettingsHeight, id);
+        })) << "the settings dialog, not the main window, has the focus";
     }
     ClickAt(settings.At(kSettingsCancel.x, kSettingsCancel.y));
     ASSERT_TRUE(e2e::WaitUntil([] { return !WindowOfSize(kSettingsWidth, kSettingsHeight); }));
 
-    // Hidden without a notification area, the window is reached by starting the program again.
+    // Minimised to the taskbar (there is no notification area), it is restored by a start too.
+    const std::string mainId = MainWindowId();
     ClickAt(layout.minimise.Centre());
-    ASSERT_TRUE(e2e::WaitUntil([] { return !MainWindow(); }));
+    ASSERT_TRUE(e2e::WaitUntil([&] { return IsMinimised(mainId); }));
     startAgain();
     EXPECT_TRUE(e2e::WaitUntil([] { return MainWindow().has_value(); }));
 
+    // A running one that cannot answer (stopped here) leaves the second start saying so.
+    zarnith.Signal(SIGSTOP);
+    const e2e::CommandResult unanswered =
+        e2e::RunCommand({folder.Executable().string()}, 60s, true);
+    zarnith.Signal(SIGCONT);
+    EXPECT_EQ(unanswered.exitStatus, 0);
+    EXPECT_NE(unanswered.err.find("did not answer"), std::string::npos) << unanswered.err;
+
     AskToExit(layout);
     EXPECT_EQ(zarnith.Wait(), 0);
+}
+
+// Without a notification area the minimise button and the exit question's minimise choice both
+// leave the window in the taskbar, from where it comes back.
+TEST(WindowProgram, WithoutANotificationAreaMinimisingKeepsTheWindowInTheTaskbar) {
+    WindowProgramFolder folder;
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    const std::string mainId = MainWindowId();
+    const struct {
+        const char* how;
+        std::function<void()> minimise;
+    } cases[] = {
+        {"minimise button", [&] { ClickAt(layout.minimise.Centre()); }},
+        // A new configuration preselects minimising.
+        {"exit question",
+         [&] {
+             ClickAt(layout.close.Centre());
+             const Box dialog = WaitForWindowOfSize(kExitWidth, kExitHeight);
+             ClickAt(dialog.At(kExitOk.x, kExitOk.y));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        c.minimise();
+        ASSERT_TRUE(e2e::WaitUntil([&] { return IsMinimised(mainId); }));
+        EXPECT_FALSE(MainWindow().has_value());
+        KeepScreenshot("minimised-without-notification-area.png");
+        // What a taskbar entry's press asks of the window manager.
+        e2e::RunCommand({"xdotool", "windowactivate", mainId});
+        ASSERT_TRUE(e2e::WaitUntil([] { return MainWindow().has_value(); }));
+    }
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}
+
+// Installed for the whole system, the program folder is read-only: an earlier version's Config.xml
+// there is taken over into the user's configuration folder, which then takes the saves, and a
+// save that fails tells the user where and why.
+TEST(WindowProgram, SettingsAreKeptInTheUserConfigurationFolderBesideAReadOnlyProgram) {
+    WindowProgramFolder folder;
+    folder.WriteConfigTo(folder.ProgramFolderConfigFile(),
+                         "<Bitrate>1500</Bitrate><LocalSaveFolder>" + folder.Videos().string() +
+                             "</LocalSaveFolder>");
+    const std::string earlier = ReadFile(folder.ProgramFolderConfigFile());
+    const ReadOnlyFolder readOnly(folder.ProgramFolder());
+    if (!readOnly.Mounted()) {
+        GTEST_SKIP() << "cannot mount the program folder read-only here (needs root): "
+                     << std::strerror(errno);
+    }
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    EXPECT_NE(ReadFile(folder.ConfigFile()).find("<Bitrate>1500</Bitrate>"), std::string::npos);
+
+    const auto confirmSettings = [&] {
+        ClickAt(layout.settings.Centre());
+        const Box settings = WaitForWindowOfSize(kSettingsWidth, kSettingsHeight);
+        ClickAt(settings.At(kSettingsOk.x, kSettingsOk.y));
+        ASSERT_TRUE(e2e::WaitUntil([] { return !WindowOfSize(kSettingsWidth, kSettingsHeight); }));
+    };
+    // The dialog's OK saves the preselected devices too.
+    confirmSettings();
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return ReadFile(folder.ConfigFile()).find("<MicAudioDevice>" + kDefaultMicName + "<") !=
+               std::string::npos;
+    }));
+    EXPECT_NE(ReadFile(folder.ConfigFile()).find("<Bitrate>1500</Bitrate>"), std::string::npos);
+    EXPECT_FALSE(WindowOfSize(kMessageWidth, kMessageHeight).has_value());
+    EXPECT_EQ(ReadFile(folder.ProgramFolderConfigFile()), earlier);
+
+    // A folder where the file belongs cannot be replaced.
+    fs::remove(folder.ConfigFile());
+    fs::create_directory(folder.ConfigFile());
+    confirmSettings();
+    WaitForWindowOfSize(kMessageWidth, kMessageHeight);
+    KeepScreenshot("settings-not-saved.png");
+    ConfirmMessage();
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0) << zarnith.Err();
+}
+
+// At 150 % and 200 % the skin images are scaled smoothly: at 200 % a blocky copy would repeat every
+// pixel of the banner in a 2x2 block, where a smooth one blends the edges of its picture and text.
+// Pictures of both scales stay in the build folder's screenshots/.
+TEST(WindowProgram, TheSkinIsDrawnSmoothlyAtHigherScales) {
+    const Skin& skin = Skin::Get();
+    for (const char* scale : {"1.5", "2"}) {
+        SCOPED_TRACE(scale);
+        WindowProgramFolder folder;
+        setenv("QT_SCALE_FACTOR", scale, 1);
+        ChildProcess zarnith = folder.Launch();
+        unsetenv("QT_SCALE_FACTOR");
+        const Box window = WaitForMainWindow();
+        const double factor = std::atof(scale);
+        EXPECT_EQ(window.width, int(skin.banner.width * factor));
+        KeepScreenshot("scale-" + std::to_string(int(factor * 100)) + ".png");
+
+        if (factor == 2) {
+            const e2e::RgbFrame screen = Screenshot();
+            int blendedBlocks = 0;
+            double difference = 0;
+            const Box area{0, 0, 300, skin.banner.height};
+            for (int y = area.y; y < area.y + area.height; ++y) {
+                for (int x = area.x; x < area.x + area.width; ++x) {
+                    const Box block{window.x + 2 * x, window.y + 2 * y, 2, 2};
+                    const std::vector<Colour> pixels = Pixels(screen, block);
+                    blendedBlocks += std::count(pixels.begin(), pixels.end(), pixels[0]) != 4;
+                    for (size_t c = 0; c < 3; ++c) {
+                        double sum = 0;
+                        for (const Colour& pixel : pixels) {
+                            sum += pixel[c];
+                        }
+                        difference += std::abs(sum / 4 - skin.banner.At(x, y)[c]);
+                    }
+                }
+            }
+            EXPECT_GT(blendedBlocks, 200) << "the banner is drawn blocky";
+            // Each 2x2 block still averages out to the banner's pixel.
+            EXPECT_LT(difference / (3.0 * area.width * area.height), 8.0);
+        }
+        // The layout of the dialogs is in unscaled pixels: the signal ends it instead.
+        zarnith.Signal(SIGTERM);
+        EXPECT_EQ(zarnith.Wait(), 0);
+    }
 }
 
 TEST(WindowProgram, ConfirmedSettingsAreSavedInTheFileFormat) {
@@ -649,7 +982,8 @@ TEST(WindowProgram, ConfirmedSettingsAreSavedInTheFileFormat) {
                   "<KeyframeInterval>3</KeyframeInterval><UseIpp>1</UseIpp>"
                   "<SampleRate>44100</SampleRate><LastAction>1</LastAction><Language>cn</Language>"
                   "<MicAudioDevice>" +
-                  kDefaultMicName + "</MicAudioDevice><SpkAudioDevice>" + kDefaultSpeakerName +
+                  kDefaultMicName + "</MicAudioDevice><SpkAudioDevice>" +
+                  e2e::StackEnv("ZARNITH_TEST_SINK") +
                   "</SpkAudioDevice>"
                   "<MicGain>0.250000</MicGain>"
                   "<SpkGain>0.200000</SpkGain></Config>\n");
@@ -820,5 +1154,138 @@ TEST(WindowProgram, AnAddressWithABlankIsRefusedAtStartWithoutPublishing) {
     EXPECT_TRUE(e2e::RecordedFlvFiles(beforeBlank).empty());
 
     AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}
+
+namespace {
+// From the launch to a mapped window, whatever the endpoints do: the start-up waits for no
+// answer.
+constexpr auto kWindowShowsWithin = 1s;
+
+std::string LoopbackHttp(uint16_t port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
+}  // namespace
+
+// Endpoints whose connections never complete, and endpoints that take the request and keep
+// silent, so that each request waits out its 10 s limit.
+TEST(WindowProgram, ShowsAtOnceAnswersAndEndsAtOnceWhileItsEndpointsNeverAnswer) {
+    for (const bool accepts : {false, true}) {
+        SCOPED_TRACE(accepts ? "silent endpoints" : "endpoints that never connect");
+        std::optional<test_support::StalledListener> stalled;
+        std::optional<test_support::SilentListener> silent;
+        const std::string endpoint =
+            LoopbackHttp(accepts ? silent.emplace().Port() : stalled.emplace().Port());
+        WindowProgramFolder folder;
+        folder.PointAt(endpoint + "/config.json", endpoint);
+        const Clock::time_point launched = Clock::now();
+        ChildProcess zarnith = folder.Launch();
+        const Box window = WaitForMainWindow();
+        EXPECT_LT(Clock::now() - launched, kWindowShowsWithin);
+        const MainLayout layout(window);
+        EXPECT_TRUE(Shows(Screenshot(), layout.middleTop, Skin::Get().middleNotConfigured,
+                          kConnectionLine));
+
+        // Start is refused for want of the configuration; a second start is answered by this
+        // one's window.
+        ClickAt(layout.startStop.Centre());
+        ConfirmMessage();
+        const e2e::CommandResult second =
+            e2e::RunCommand({folder.Executable().string()}, 60s, true);
+        EXPECT_EQ(second.exitStatus, 0);
+        EXPECT_EQ(second.err.find("did not answer"), std::string::npos) << second.err;
+
+        // The exit gives up the request in progress instead of waiting for its limit.
+        AskToExit(layout);
+        const Clock::time_point asked = Clock::now();
+        EXPECT_EQ(zarnith.Wait(), 0);
+        EXPECT_LT(Clock::now() - asked, 5s);
+    }
+}
+
+TEST(WindowProgram, TheConfigurationArrivesOnceItsEndpointRecovers) {
+    std::optional<test_support::SilentListener> silent(std::in_place);
+    const uint16_t port = silent->Port();
+    WindowProgramFolder folder;
+    folder.PointAt(LoopbackHttp(port) + "/config.json", LoopbackHttp(port));
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    const Skin& skin = Skin::Get();
+
+    // The version request, then the first configuration request, give up unanswered; the retry
+    // finds a server that answers on the same port.
+    ASSERT_TRUE(e2e::WaitUntil([&] { return silent->ClosedByClients() >= 2; }, 120s));
+    EXPECT_TRUE(Shows(Screenshot(), layout.middleTop, skin.middleNotConfigured, kConnectionLine));
+    silent.reset();
+    const loopback::Server recovered(
+        loopback::HttpResponse(200, ConfigAnswer("99", e2e::StackEnv("ZARNITH_RTMP_URL") + "/x")),
+        port);
+    EXPECT_TRUE(e2e::WaitUntil(
+        [&] {
+            const e2e::RgbFrame screen = Screenshot();
+            return Shows(screen, layout.middleTop, skin.middleConfigured, kConnectionLine) &&
+                   CountColour(screen, layout.identifier, kAccent) > 5;
+        },
+        120s));
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}
+
+TEST(WindowProgram, WhileStartConnectsTheWindowMovesAndRepaintsAndStopGivesTheConnectUp) {
+    test_support::SilentListener rtmpServer;
+    WindowProgramFolder folder;
+    folder.WriteTinyBroadcastConfig();
+    folder.ServeRtmpUrl("8", "rtmp://127.0.0.1:" + std::to_string(rtmpServer.Port()) + "/live/x");
+    ChildProcess zarnith = folder.Launch();
+    const MainLayout layout(WaitForMainWindow());
+    const Skin& skin = Skin::Get();
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return Shows(Screenshot(), layout.middleTop, skin.middleConfigured, kConnectionLine);
+    }));
+    const std::vector<Colour> stoppedText = Pixels(Screenshot(), layout.status);
+
+    ClickAt(layout.startStop.Centre());
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        return ShowsWhole(Screenshot(), {layout.startStop.x, layout.startStop.y}, skin.stop);
+    }));
+
+    // Dragged by its banner while the server keeps silent, the window follows the pointer and
+    // paints itself where it lands.
+    const Point grip = layout.window.At(100, 20);
+    const Point dropped{grip.x + 300, grip.y + 160};
+    e2e::RunCommand({"xdotool", "mousemove", std::to_string(grip.x), std::to_string(grip.y),
+                     "mousedown", "1", "mousemove", std::to_string(grip.x + 150),
+                     std::to_string(grip.y + 80), "mousemove", std::to_string(dropped.x),
+                     std::to_string(dropped.y), "mouseup", "1", "mousemove", "0", "0"});
+    std::optional<Box> moved;
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        moved = MainWindow();
+        return moved && moved->x == layout.window.x + 300 && moved->y == layout.window.y + 160;
+    }));
+    const MainLayout there(*moved);
+    EXPECT_TRUE(e2e::WaitUntil([&] {
+        const e2e::RgbFrame screen = Screenshot();
+        // The banner left of the title buttons drawn over it.
+        return Shows(screen, there.banner, skin.banner, {0, 0, 300, skin.banner.height}) &&
+               ShowsWhole(screen, {there.startStop.x, there.startStop.y}, skin.stop);
+    }));
+    KeepScreenshot("moved-while-connecting.png");
+    EXPECT_EQ(rtmpServer.ClosedByClients(), 0) << "the connect had ended before the stop";
+
+    // Stop gives the connect up: the window is back to Start at once, with no refusal to confirm
+    // (a refused start would hold its message open before the Start image returns).
+    ClickAt(there.startStop.Centre());
+    const Clock::time_point stopped = Clock::now();
+    ASSERT_TRUE(e2e::WaitUntil([&] {
+        const e2e::RgbFrame screen = Screenshot();
+        return ShowsWhole(screen, {there.startStop.x, there.startStop.y}, skin.start) &&
+               Pixels(screen, there.status) == stoppedText;
+    }));
+    EXPECT_LT(Clock::now() - stopped, 3s);
+    EXPECT_FALSE(WindowOfSize(kMessageWidth, kMessageHeight).has_value());
+    EXPECT_TRUE(e2e::WaitUntil([&] { return rtmpServer.ClosedByClients() == 1; }));
+
+    AskToExit(there);
     EXPECT_EQ(zarnith.Wait(), 0);
 }

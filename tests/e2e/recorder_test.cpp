@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/lang_strings.h"
+#include "build_settings.h"
 #include "recorder_folder.h"
 #include "rtmp_relay.h"
 #include "stack.h"
@@ -85,15 +85,19 @@ struct PaintedDesktop {
     e2e::SineTone system{e2e::StackEnv("ZARNITH_TEST_SINK"), 1000};
 };
 
-// What the program sent in one publish session, in its order: metadata if any, the two sequence
-// headers at 0, then a key picture at 0 before any other picture or sound.
-void ExpectDecodableFromItsFirstMessage(const e2e::RtmpSession& session) {
+// The sound and pictures of a session, in the order sent.
+std::vector<e2e::RtmpMessage> MediaOf(const e2e::RtmpSession& session) {
     std::vector<e2e::RtmpMessage> media;
-    for (const e2e::RtmpMessage& message : session) {
-        if (message.IsMedia()) {
-            media.push_back(message);
-        }
-    }
+    std::copy_if(session.begin(), session.end(), std::back_inserter(media),
+                 [](const e2e::RtmpMessage& m) { return m.IsMedia(); });
+    return media;
+}
+
+// What the program sent in one publish session, in its order: metadata if any, the two sequence
+// headers at 0, then a key picture at 0 before any other picture or sound, and the pictures in
+// decoding order, each later than the one before.
+void ExpectDecodableFromItsFirstMessage(const e2e::RtmpSession& session) {
+    const std::vector<e2e::RtmpMessage> media = MediaOf(session);
     ASSERT_GT(media.size(), 3u);
     EXPECT_TRUE(media[0].IsSequenceHeader() && media[1].IsSequenceHeader());
     EXPECT_NE(media[0].type, media[1].type) << "one AVC and one AAC sequence header";
@@ -102,9 +106,42 @@ void ExpectDecodableFromItsFirstMessage(const e2e::RtmpSession& session) {
     EXPECT_TRUE(media[2].IsKeyPicture()) << "type " << int(media[2].type);
     EXPECT_EQ(media[2].timestamp, 0u);
     // Timestamps of the session's own time: from 0 to well within its run, never wrapped below 0.
-    for (const e2e::RtmpMessage& message : media) {
-        EXPECT_LT(message.timestamp, 60000u);
+    uint32_t lastPicture = 0;
+    for (size_t i = 0; i < media.size(); ++i) {
+        EXPECT_LT(media[i].timestamp, 60000u);
+        if (i > 2 && media[i].type == 9 && !media[i].IsSequenceHeader()) {
+            EXPECT_GT(media[i].timestamp, lastPicture) << "picture " << i;
+            lastPicture = media[i].timestamp;
+        }
     }
+}
+
+// A broadcast's first session: pictures and sound were taken from the same moment on, so the
+// sound starts where the first picture is shown, within a picture's time.
+void ExpectSoundStartsWithThePictures(const e2e::RtmpSession& session) {
+    const std::vector<e2e::RtmpMessage> media = MediaOf(session);
+    auto sound = std::find_if(media.begin(), media.end(), [](const e2e::RtmpMessage& m) {
+        return m.type == 8 && !m.IsSequenceHeader();
+    });
+    auto key = std::find_if(media.begin(), media.end(),
+                            [](const e2e::RtmpMessage& m) { return m.IsKeyPicture(); });
+    ASSERT_TRUE(sound != media.end() && key != media.end());
+    ASSERT_GE(key->head.size(), 5u);
+    const std::vector<uint8_t>& body = key->head;
+    const int32_t offset = int32_t(uint32_t(body[2]) << 24 | body[3] << 16 | body[4] << 8) >> 8;
+    EXPECT_NEAR(double(sound->timestamp), double(key->timestamp) + offset, 40.0);
+}
+
+// The sessions through the relay that carried media.
+std::vector<e2e::RtmpSession> MediaSessions(e2e::RtmpRelay& relay) {
+    std::vector<e2e::RtmpSession> sessions;
+    for (const e2e::RtmpSession& session : relay.Sessions()) {
+        if (std::any_of(session.begin(), session.end(),
+                        [](const e2e::RtmpMessage& m) { return m.IsMedia(); })) {
+            sessions.push_back(session);
+        }
+    }
+    return sessions;
 }
 
 // The video packets in file order, with their key flags.
@@ -126,9 +163,9 @@ TEST(Recorder, RecordsAndPublishesTheScreenWithTheCursor) {
     PaintedDesktop desktop;
     e2e::RunCommand({"xdotool", "mousemove", "1100", "200"});
     const std::string stream = "screen" + std::to_string(::getpid());
+    e2e::RtmpRelay relay(e2e::StackEnv("ZARNITH_RTMP_URL"));
     auto run = folder.Start({"--seconds", "6", "--software", "--size", "960x540", "--record",
-                             folder.Videos().string(), "--rtmp",
-                             e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+                             folder.Videos().string(), "--rtmp", relay.Url() + "/" + stream});
     e2e::CommandResult result = run.get();
     ASSERT_EQ(result.exitStatus, 0) << result.out;
     EXPECT_NE(result.out.find("state: Streaming"), std::string::npos) << result.out;
@@ -181,6 +218,11 @@ TEST(Recorder, RecordsAndPublishesTheScreenWithTheCursor) {
     ExpectSequenceHeadersFirst(copies[0]);
     e2e::RgbFrame published = e2e::DecodeVideoFrame(e2e::MediaInput(copies[0].string()), 0.5);
     EXPECT_TRUE(Near(published.At(240, 405), kBlue)) << Show(published.At(240, 405));
+    EXPECT_EQ(e2e::DecodeErrors(copies[0]), "");
+    std::vector<e2e::RtmpSession> sessions = MediaSessions(relay);
+    ASSERT_EQ(sessions.size(), 1u);
+    ExpectDecodableFromItsFirstMessage(sessions[0]);
+    ExpectSoundStartsWithThePictures(sessions[0]);
 }
 
 TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
@@ -192,10 +234,9 @@ TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
     auto run = folder.Start({"--seconds", "16", "--software", "--size", "320x180", "--record",
                              folder.Videos().string(), "--rtmp", relay.Url() + "/" + stream});
     std::this_thread::sleep_for(5s);
-    const std::string stackScript = std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack";
-    e2e::RunCommand({stackScript, "nginx-stop"});
+    e2e::RunStackCommand("nginx-stop");
     std::this_thread::sleep_for(3s);
-    e2e::RunCommand({stackScript, "nginx-start"});
+    e2e::RunStackCommand("nginx-start");
     e2e::CommandResult result = run.get();
     ASSERT_EQ(result.exitStatus, 0) << result.out;
     EXPECT_NE(result.out.find("state: Reconnecting"), std::string::npos) << result.out;
@@ -214,14 +255,10 @@ TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
     }
     EXPECT_EQ(e2e::DecodeErrors(copies.back()), "");
 
-    std::vector<e2e::RtmpSession> sessions;
-    for (const e2e::RtmpSession& session : relay.Sessions()) {
-        if (std::any_of(session.begin(), session.end(),
-                        [](const e2e::RtmpMessage& m) { return m.IsMedia(); })) {
-            sessions.push_back(session);
-        }
-    }
+    std::vector<e2e::RtmpSession> sessions = MediaSessions(relay);
     ASSERT_GE(sessions.size(), 2u) << "the program's sessions before and after the restart";
+    ExpectDecodableFromItsFirstMessage(sessions.front());
+    ExpectSoundStartsWithThePictures(sessions.front());
     ExpectDecodableFromItsFirstMessage(sessions.back());
 
     // The recording went on through the outage without a gap.
@@ -232,22 +269,182 @@ TEST(Recorder, ReconnectsWhenTheServerComesBackAndKeepsRecording) {
     }
 }
 
+// The stack's screen split into two monitors side by side for one test, as one screen again at
+// its end.
+class TwoMonitors {
+  public:
+    TwoMonitors() {
+        Set({"--setmonitor", "L", "960/254x1080/286+0+0", "screen"});
+        Set({"--setmonitor", "R", "960/254x1080/286+960+0", "none"});
+    }
+    ~TwoMonitors() {
+        for (const char* name : {"R", "L"}) {
+            e2e::RunCommand({"xrandr", "--delmonitor", name});
+        }
+    }
+    TwoMonitors(const TwoMonitors&) = delete;
+    TwoMonitors& operator=(const TwoMonitors&) = delete;
+
+  private:
+    static void Set(std::vector<std::string> args) {
+        args.insert(args.begin(), "xrandr");
+        if (e2e::RunCommand(args).exitStatus != 0) {
+            throw std::runtime_error("cannot set a monitor: " + test_support::Describe(args));
+        }
+    }
+};
+
+TEST(Recorder, MonitorOptionCapturesTheMonitorInXrandrOrder) {
+    RecorderFolder folder;
+    PaintedDesktop desktop;
+    const TwoMonitors monitors;
+    const e2e::CommandResult result =
+        folder.Run({"--seconds", "3", "--software", "--size", "480x540", "--monitor", "2",
+                    "--record", folder.Videos().string()});
+    ASSERT_EQ(result.exitStatus, 0) << result.err;
+    e2e::RgbFrame frame = e2e::DecodeVideoFrame(e2e::MediaInput(folder.Recording().string()), 1.0);
+    ASSERT_EQ(frame.width, 480);
+    EXPECT_TRUE(Near(frame.At(240, 135), kGreen)) << Show(frame.At(240, 135));
+    EXPECT_TRUE(Near(frame.At(240, 405), kWhite)) << Show(frame.At(240, 405));
+
+    const e2e::CommandResult beyond =
+        folder.Run({"--record", folder.Videos().string(), "--monitor", "3"});
+    EXPECT_EQ(beyond.exitStatus, 1);
+    EXPECT_NE(beyond.err.find("has no such monitor; its monitors are 1: 960x1080+0+0, 2: "
+                              "960x1080+960+0\n"),
+              std::string::npos)
+        << beyond.err;
+}
+
 TEST(Recorder, AFrameSizeFromConfigXmlThatCannotBeEncodedIsRefusedWithItsOwnMessage) {
     RecorderFolder folder;
-    std::ofstream(folder.Path() / "Config.xml")
+    std::ofstream(folder.ConfigFolder() / "Config.xml")
         << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Config><FrameSizeCX>641</FrameSizeCX>"
            "<FrameSizeCY>360</FrameSizeCY></Config>";
     const std::string stream = "oddsize" + std::to_string(getpid());
-    auto run = folder.Start({"--seconds", "3", "--software", "--record", folder.Videos().string(),
-                             "--rtmp", e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
-    e2e::CommandResult result = run.get();
-    EXPECT_EQ(result.exitStatus, 1) << result.out;
-    char cause[512];
-    std::snprintf(cause, sizeof cause, LoadLangString(kBadFrameSizeEntry).c_str(), 641, 360);
-    EXPECT_NE(result.out.find(LoadLangString(26) + cause), std::string::npos) << result.out;
-    EXPECT_EQ(result.out.find("硬件编码"), std::string::npos) << result.out;
+    e2e::CommandResult result =
+        folder.Run({"--seconds", "3", "--software", "--record", folder.Videos().string(), "--rtmp",
+                    e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_NE(
+        result.err.find("zarnith-rec: the picture size in " +
+                        (folder.Path() / "Config.xml").string() + ", 641x360, cannot be encoded"),
+        std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("--size WxH"), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("hardware"), std::string::npos) << result.err;
     // Refused before the server or the disk is touched.
     EXPECT_TRUE(folder.Recordings().empty());
     EXPECT_TRUE(fs::is_empty(folder.Videos()));
     EXPECT_TRUE(e2e::RecordedFlvFiles(stream).empty());
+}
+
+// Every option, with values it takes and values it refuses: the exit status, and what the
+// program says on which stream. Nothing here records: each run ends before a broadcast starts.
+TEST(Recorder, EveryOptionAnswersWithItsExitStatusAndMessage) {
+    RecorderFolder folder;
+    const std::string videos = folder.Videos().string();
+    const std::string display = e2e::StackEnv("DISPLAY");
+    const fs::path notAFolder = folder.Path() / "a-file";
+    std::ofstream(notAFolder) << "x";
+    std::ofstream(folder.Path() / "Server.xml")
+        << "<?xml version=\"1.0\" encoding=\"UTF-8\"?><Server><ConfigUrl>"
+        << e2e::StackEnv("ZARNITH_HTTP_URL") << "/nothing-here.json</ConfigUrl></Server>";
+    const std::vector<std::string> chinese = {"LANG=zh_CN.UTF-8"};
+    const struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> environment;
+        int exitStatus;
+        std::string err;  // a part of standard error
+        std::string out;  // a part of standard output
+    } cases[] = {
+        // Asking, and nothing else.
+        {{"--version"}, {}, 0, "", std::string("zarnith-rec ") + build_settings::kVersion + "\n"},
+        {{"--help"}, {}, 0, "", "  --list-devices"},
+        {{"-h"}, chinese, 0, "", "  --mic-gain G"},
+        {{"--list-devices"}, {}, 0, "", "  " + e2e::StackEnv("ZARNITH_TEST_MIC") + "  \""},
+        // Bad arguments, in the language the locale asks for.
+        {{},
+         {},
+         2,
+         "zarnith-rec: nothing to do: give --record DIR, --rtmp URL or --from-server",
+         ""},
+        {{"--record"}, {}, 2, "--record needs a value", ""},
+        {{"--bogus"}, {}, 2, "zarnith-rec: unknown option --bogus (zarnith-rec --help", ""},
+        {{"--bogus"}, chinese, 2, "zarnith-rec: 未知选项 --bogus", ""},
+        {{"--bogus"}, {"LC_MESSAGES=zh_TW.UTF-8", "LANG=en_US.UTF-8"}, 2, "未知选项", ""},
+        {{"--bogus"}, {"LC_ALL=en_US.UTF-8", "LANG=zh_CN.UTF-8"}, 2, "unknown option", ""},
+        {{"--record", videos, "--seconds", "0"}, {}, 2, "--seconds takes", ""},
+        {{"--record", videos, "--size", "641x360"}, {}, 2, "not \"641x360\"", ""},
+        {{"--record", videos, "--bitrate", "0"}, {}, 2, "--bitrate takes", ""},
+        {{"--rtmp", "http://h/live/s"}, {}, 2, "--rtmp \"http://h/live/s\" cannot be used", ""},
+        {{"--rtmp", "rtmp://h/l/s", "--from-server"}, {}, 2, "exclude each other", ""},
+        {{"--record", videos, "--software", "--hardware"}, chinese, 2, "不能同时使用", ""},
+        {{"--record", videos, "--monitor", "0"}, {}, 2, "--monitor takes", ""},
+        {{"--record", videos, "--mic", ""}, {}, 2, "--mic takes a device name", ""},
+        {{"--record", videos, "--speaker-gain", "1.01"}, {}, 2, "--speaker-gain takes a gain", ""},
+        {{"--record", videos, "--mic-gain", "-1"}, chinese, 2, "增益，而不是“-1”", ""},
+        // Values that parse, for things that are not there.
+        {{"--record", videos, "--mic", "no such mic"},
+         {},
+         1,
+         "zarnith-rec: there is no microphone \"no such mic\" (zarnith-rec --list-devices",
+         ""},
+        {{"--record", videos, "--speaker", "no such speaker"},
+         chinese,
+         1,
+         "没有名为“no such speaker”的扬声器",
+         ""},
+        {{"--record", videos, "--monitor", "2"},
+         {},
+         1,
+         "--monitor 2: the display \"" + display +
+             "\" has no such monitor; its monitors are 1: 1920x1080+0+0",
+         ""},
+        {{"--record", videos}, {"-u", "DISPLAY"}, 1, "DISPLAY is not set", ""},
+        {{"--record", videos},
+         {"DISPLAY=:65123"},
+         1,
+         "cannot open the display \":65123\" that DISPLAY names",
+         ""},
+        {{"--record", notAFolder.string()},
+         {},
+         1,
+         "cannot record into the folder " + notAFolder.string() + ": ",
+         ""},
+        {{"--rtmp", "rtmp://127.0.0.1:1/live/s", "--software"},
+         {},
+         1,
+         "cannot publish to rtmp://127.0.0.1:1/live/s: the server did not answer",
+         ""},
+        {{"--from-server"},
+         {},
+         1,
+         "cannot get the RTMP address from the server-configuration endpoint " +
+             e2e::StackEnv("ZARNITH_HTTP_URL") + "/nothing-here.json",
+         ""},
+        {{"--record", videos, "--hardware"}, {}, 1, "leave out --hardware, or give --software", ""},
+        {{"--record", videos, "--hardware"}, chinese, 1, "本机不支持硬件编码", ""},
+    };
+    for (const Case& c : cases) {
+        std::string line;
+        for (const std::string& part : c.environment) {
+            line += part + " ";
+        }
+        for (const std::string& arg : c.args) {
+            line += "'" + arg + "' ";
+        }
+        SCOPED_TRACE(line);
+        const e2e::CommandResult result = folder.Run(c.args, c.environment);
+        EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(result.err, "");
+        } else {
+            EXPECT_NE(result.err.find(c.err), std::string::npos) << result.err;
+            // One line, and the options' text is for --help alone.
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        }
+        EXPECT_NE(result.out.find(c.out), std::string::npos) << result.out;
+    }
+    EXPECT_TRUE(folder.Recordings().empty());
 }

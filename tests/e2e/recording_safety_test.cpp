@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "recorder_folder.h"
@@ -127,6 +128,14 @@ TEST(RecordingEnds, AFullDiskStopsTheRecordingAndThePublishingGoesOn) {
     }
     ASSERT_FALSE(mp4.empty());
     EXPECT_EQ(e2e::DecodeErrors(mp4), "");
+    // The run's log names the file and the reason.
+    const std::vector<fs::path> logs = folder.Logs();
+    ASSERT_EQ(logs.size(), 1u);
+    std::stringstream log;
+    log << std::ifstream(logs[0]).rdbuf();
+    EXPECT_NE(log.str().find("recording file " + mp4.string() + ": No space left on device"),
+              std::string::npos)
+        << log.str();
     const double recorded = e2e::MediaSeconds(mp4, "a");
     EXPECT_GT(recorded, 1.0) << "what was written before the disk filled is kept";
     EXPECT_LT(recorded, 10.0) << "the disk filled";
@@ -177,13 +186,12 @@ TEST(RecordingEnds, AStoppedRecordingHasAnIndexForFastSeeking) {
 TEST(RecordingEnds, PublishingThatHadFailedAtTheEndIsReportedAndTheFileIsWhole) {
     TonesPlaying tones;
     RecorderFolder folder;
-    const std::string stackScript = std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack";
     auto recorder = folder.Launch(RecordArgs(
         folder, {"--seconds", "8", "--rtmp", RtmpUrl("lost" + std::to_string(getpid()))}));
     ASSERT_TRUE(recorder->WaitForOutput("state: Streaming")) << recorder->Out();
-    e2e::RunCommand({stackScript, "nginx-stop"});
+    e2e::RunStackCommand("nginx-stop");
     const int status = recorder->Wait();
-    e2e::RunCommand({stackScript, "nginx-start"});
+    e2e::RunStackCommand("nginx-start");
     EXPECT_EQ(status, 3) << recorder->Out();
     EXPECT_NE(recorder->Err().find("publishing to"), std::string::npos) << recorder->Err();
     const fs::path mp4 = folder.Recording();

@@ -28,6 +28,12 @@
 
 extern char** environ;
 
+// Named in test output rather than shown as bytes; found by argument-dependent lookup beside
+// CScrLayer.
+void PrintTo(CScrLayer::GrabPath path, std::ostream* out) {
+    *out << (path == CScrLayer::GrabPath::Fastest ? "SharedMemory" : "Plain");
+}
+
 namespace {
 
 using Rgb = std::array<uint8_t, 3>;
@@ -124,7 +130,8 @@ class ScopedDisplay {
 };
 
 Rgb PixelAt(const VideoFrame& frame, int x, int y) {
-    const uint8_t* p = frame.planes[0] + size_t(y) * frame.pitches[0] + size_t(x) * 3;
+    const size_t pixelBytes = frame.fourcc == kFourccRV32 ? 4 : 3;
+    const uint8_t* p = frame.planes[0] + size_t(y) * frame.pitches[0] + x * pixelBytes;
     return {p[2], p[1], p[0]};
 }
 
@@ -358,8 +365,49 @@ TEST_P(ScreenLayer, GivesNullForARectangleOffTheScreenOrAnotherFormat) {
         EXPECT_EQ(layer->GetFrame(1.0f, kFourccRV24), nullptr) << rect.left << "," << rect.top;
     }
     auto layer = LayerAtCaptureSize({0, 0, 32, 32});
-    EXPECT_EQ(layer->GetFrame(1.0f, kFourccRV32), nullptr);
+    EXPECT_EQ(layer->GetFrame(1.0f, kFourccYUY2), nullptr);
     EXPECT_NE(layer->GetFrame(1.0f, kFourccRV24), nullptr);
+}
+
+// The capture loop asks for 32-bit pictures, which the encoders convert themselves: they must
+// hold the pixels of the 24-bit ones, cursor, scaling and margin included.
+TEST_P(ScreenLayer, ThirtyTwoBitPicturesHoldTheTwentyFourBitPixels) {
+    e2e::ColourWindow red(0, 0, 160, 90, kRed), green(160, 0, 160, 90, kGreen),
+        blue(0, 90, 160, 90, kBlue), white(160, 90, 160, 90, kWhite);
+    MovePointer(150, 80);
+    struct Case {
+        Rect placement;
+        int border;
+    } cases[] = {{{0, 0, 240, 135}, 0}, {{0, 0, 100, 60}, 0}, {{0, 0, 100, 60}, 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.placement.Width() << "x" << c.placement.Height()
+                                        << " border " << c.border);
+        auto layer = std::make_unique<CScrLayer>(Rect{40, 20, 280, 155}, GetParam());
+        layer->placement = c.placement;
+        layer->border = c.border;
+        layer->background = 0x00332211;
+        const VideoFrame* packed = layer->GetFrame(1.0f, kFourccRV24);
+        ASSERT_NE(packed, nullptr);
+        std::vector<Rgb> expected;
+        for (int y = 0; y < packed->height; ++y) {
+            for (int x = 0; x < packed->width; ++x) {
+                expected.push_back(PixelAt(*packed, x, y));
+            }
+        }
+        const VideoFrame* wide = layer->GetFrame(1.0f, kFourccRV32);
+        ASSERT_NE(wide, nullptr);
+        EXPECT_EQ(wide->fourcc, kFourccRV32);
+        ASSERT_EQ(wide->width, c.placement.Width());
+        ASSERT_EQ(wide->height, c.placement.Height());
+        EXPECT_GE(wide->pitches[0], wide->width * 4);
+        int wrong = 0;
+        for (int y = 0; y < wide->height; ++y) {
+            for (int x = 0; x < wide->width; ++x) {
+                wrong += PixelAt(*wide, x, y) != expected[size_t(y) * wide->width + x];
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+    }
 }
 
 TEST_P(ScreenLayer, GivesNullOnceTheServerIsGoneAndClosesFromAnotherThread) {
@@ -384,7 +432,7 @@ TEST_P(ScreenLayer, GivesNullOnceTheServerIsGoneAndClosesFromAnotherThread) {
 INSTANTIATE_TEST_SUITE_P(BothPaths, ScreenLayer,
                          ::testing::Values(GrabPath::Fastest, GrabPath::Plain),
                          [](const ::testing::TestParamInfo<GrabPath>& info) {
-                             return info.param == GrabPath::Fastest ? "SharedMemory" : "Plain";
+                             return ::testing::PrintToString(info.param);
                          });
 
 std::vector<std::array<int, 4>> Corners(const std::vector<Rect>& rects) {

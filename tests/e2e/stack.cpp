@@ -1,6 +1,7 @@
 // Child commands, ffmpeg and ffprobe read-backs, and the PulseAudio and X helpers of stack.h.
 #include "stack.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <json/reader.h>
 #include <sys/mount.h>
@@ -133,6 +134,10 @@ std::string StackEnv(const char* name) {
                                  "`scripts/test-stack up`");
     }
     return value;
+}
+
+void RunStackCommand(const std::string& command) {
+    RunCommand({std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack", command});
 }
 
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
@@ -304,6 +309,11 @@ std::string WriteHttpFile(const std::string& relativePath, const std::string& co
     return StackEnv("ZARNITH_HTTP_URL") + "/" + relative.generic_string();
 }
 
+std::filesystem::path UseOwnConfigHome(const std::filesystem::path& home) {
+    setenv("XDG_CONFIG_HOME", home.c_str(), 1);
+    return home / "zarnith";
+}
+
 std::string UniqueName(const std::string& prefix) {
     return prefix + std::to_string(getpid());
 }
@@ -371,7 +381,8 @@ SineTone::SineTone(const std::string& sink, int frequency)
 PrivateEndpoints::PrivateEndpoints(int micFrequency, int speakerFrequency)
     : micTone(micFeed.name, micFrequency), speakerTone(speaker.name, speakerFrequency) {}
 
-ColourWindow::ColourWindow(int x, int y, int width, int height, std::array<uint8_t, 3> rgb) {
+ColourWindow::ColourWindow(int x, int y, int width, int height, std::array<uint8_t, 3> rgb,
+                           Kind kind) {
     const std::string name = StackEnv("DISPLAY");
     display_ = XOpenDisplay(name.c_str());
     if (display_ == nullptr) {
@@ -383,7 +394,7 @@ ColourWindow::ColourWindow(int x, int y, int width, int height, std::array<uint8
         throw std::runtime_error("cannot allocate a colour on " + name);
     }
     // Placed exactly where asked even under a window manager.
-    attributes.override_redirect = True;
+    attributes.override_redirect = kind == Unmanaged ? True : False;
     window_ =
         XCreateWindow(display_, DefaultRootWindow(display_), x, y, width, height, 0, CopyFromParent,
                       InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
@@ -396,6 +407,30 @@ ColourWindow::ColourWindow(int x, int y, int width, int height, std::array<uint8
 ColourWindow::~ColourWindow() {
     XDestroyWindow(display_, window_);
     XCloseDisplay(display_);
+}
+
+unsigned long DisplayServerTime() {
+    const std::string name = StackEnv("DISPLAY");
+    Display* display = XOpenDisplay(name.c_str());
+    if (display == nullptr) {
+        throw std::runtime_error("cannot open X display " + name);
+    }
+    // A property change is stamped with the server's time.
+    XSetWindowAttributes attributes{};
+    attributes.event_mask = PropertyChangeMask;
+    const Window window =
+        XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, CopyFromParent, InputOnly,
+                      CopyFromParent, CWEventMask, &attributes);
+    const Atom atom = XInternAtom(display, "ZARNITH_TEST_TIME", False);
+    XChangeProperty(display, window, atom, XA_STRING, 8, PropModeReplace, nullptr, 0);
+    XEvent event{};
+    do {
+        XNextEvent(display, &event);
+    } while (event.type != PropertyNotify);
+    const unsigned long time = event.xproperty.time;
+    XDestroyWindow(display, window);
+    XCloseDisplay(display);
+    return time;
 }
 
 void ColourWindow::Fill(std::array<uint8_t, 3> rgb) {

@@ -34,6 +34,9 @@ bool WaitForFileUnder(const std::filesystem::path& folder,
 using test_support::CommandResult;
 using test_support::RunCommand;
 
+// Runs a sub-command of scripts/test-stack on the running stack, e.g. "nginx-stop".
+void RunStackCommand(const std::string& command);
+
 // Where ffmpeg or ffprobe reads from: a file, URL, PulseAudio source or X display, and the options
 // that go before its -i, e.g. {"-f", "pulse"}.
 struct MediaInput {
@@ -100,6 +103,10 @@ std::vector<std::filesystem::path> RecordedFlvFiles(const std::string& streamNam
 // Puts `content` at `relativePath` under the HTTP root, readable by the server's workers
 // whatever the umask; returns its URL.
 std::string WriteHttpFile(const std::string& relativePath, const std::string& content);
+
+// Points XDG_CONFIG_HOME at `home` for the programs the test starts from now on; returns the folder
+// they keep their Config.xml in.
+std::filesystem::path UseOwnConfigHome(const std::filesystem::path& home);
 
 // Several test processes share one sound server: names must not collide.
 std::string UniqueName(const std::string& prefix);
@@ -175,10 +182,14 @@ struct PrivateEndpoints {
 // Tones at multiples of 10 Hz do not leak into each other's windows.
 double ToneLevel(const std::vector<int16_t>& stereo, double frequency);
 
-// A borderless window of one colour on the test display, shown until destroyed.
+// A window of one colour on the test display, shown until destroyed: borderless and exactly
+// where asked, or, Managed, an ordinary window that the window manager frames, places and
+// focuses, as another program's would be.
 class ColourWindow {
   public:
-    ColourWindow(int x, int y, int width, int height, std::array<uint8_t, 3> rgb);
+    enum Kind { Unmanaged, Managed };
+    ColourWindow(int x, int y, int width, int height, std::array<uint8_t, 3> rgb,
+                 Kind kind = Unmanaged);
     ~ColourWindow();
     ColourWindow(const ColourWindow&) = delete;
     ColourWindow& operator=(const ColourWindow&) = delete;
@@ -190,5 +201,8 @@ class ColourWindow {
     _XDisplay* display_;
     unsigned long window_;
 };
+
+// The test display's current time, as a launcher puts it in the startup id of a program it starts.
+unsigned long DisplayServerTime();
 
 }  // namespace e2e

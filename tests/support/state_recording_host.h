@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "output/publisher.h"
@@ -13,7 +14,7 @@ namespace test_support {
 class StateRecordingHost : public CPublisherHost {
   public:
     LiveState GetState() const override { return LiveState(state.load()); }
-    bool ChangeState(LiveState from, LiveState to, bool tellWindow) override {
+    bool ChangeState(LiveState from, LiveState to, bool tellWindow, const std::string&) override {
         std::lock_guard lock(mutex_);
         int32_t expected = from;
         if (!state.compare_exchange_strong(expected, to)) {

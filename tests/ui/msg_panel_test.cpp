@@ -70,6 +70,10 @@ struct Answer {
     int focusedId = 0;
 };
 
+void PrintTo(const Answer& answer, std::ostream* out) {
+    *out << answer.name;
+}
+
 class ShowMessageResult : public ::testing::TestWithParam<Answer> {};
 
 TEST_P(ShowMessageResult, IsTrueExactlyForOk) {

@@ -66,6 +66,10 @@ struct ChoiceCase {
     QRgb textColour;  // 0: no text
 };
 
+void PrintTo(const ChoiceCase& choice, std::ostream* out) {
+    *out << choice.name;
+}
+
 constexpr QRgb kGrey = kDimTextColour;
 constexpr QRgb kOrange = kAccentColour;
 

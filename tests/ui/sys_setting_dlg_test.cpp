@@ -190,10 +190,9 @@ TEST_F(SettingsDialog, DeviceListsShowTheConfiguredDeviceElseTheDefaultEachRowDi
     const std::string defaultSink = StackDefault("ZARNITH_TEST_SINK");
     const int otherSpeaker = rowOf(speakers, [&](auto& e) { return e.id != defaultSink; });
     ASSERT_LT(otherSpeaker, int(speakers.size()));
+    // A sink whose description another shares is kept by its own name, and comes back as itself.
     config_.MicAudioDevice = "a microphone that was unplugged";
-    config_.SpkAudioDevice = speakers[otherSpeaker].friendlyName;
-    const int configuredSpeaker =
-        rowOf(speakers, [&](auto& e) { return e.friendlyName == config_.SpkAudioDevice; });
+    config_.SpkAudioDevice = speakers[otherSpeaker].id;
     mixer->ClearCaptureList();
     mixer->ClearRenderList();
     Open(mixer.get());
@@ -206,7 +205,7 @@ TEST_F(SettingsDialog, DeviceListsShowTheConfiguredDeviceElseTheDefaultEachRowDi
         EXPECT_GE(speakerList.FindItem(text), 0) << text.toStdString();
     }
     EXPECT_EQ(micList.GetText(), DeviceListTexts(mics)[defaultMic]);
-    EXPECT_EQ(speakerList.GetText(), speakerTexts[configuredSpeaker]);
+    EXPECT_EQ(speakerList.GetText(), speakerTexts[otherSpeaker]);
     ASSERT_TRUE(PressOk());
     EXPECT_EQ(dialog_->GetMicDevice(), QString::fromStdString(mics[defaultMic].friendlyName));
     EXPECT_EQ(dialog_->GetSpeakerDevice(), QString::fromStdString(config_.SpkAudioDevice));

@@ -140,6 +140,36 @@ TEST_F(VolumePopup, OpensCentredAboveTheButtonAndHidesOnlyWhenThePointerLeavesBo
     QTRY_VERIFY_WITH_TIMEOUT(!panel.isVisible(), 10000);
 }
 
+TEST_F(VolumePopup, OpenedFromTheKeyboardItStaysAndItsKeysMoveMuteAndClose) {
+    CVolPanel& panel = Open(0.5f);
+    panel.hide();
+    panel.ShowAboveForKeyboard(QRect(300, 400, 32, 32));
+    QCursor::setPos(0, 0);
+    struct Step {
+        Qt::Key key;
+        int value;
+    };
+    for (const Step step : {Step{Qt::Key_Up, 51}, Step{Qt::Key_Right, 52}, Step{Qt::Key_Down, 51},
+                            Step{Qt::Key_PageDown, 41}, Step{Qt::Key_PageUp, 51},
+                            Step{Qt::Key_End, 0}, Step{Qt::Key_Home, 100}}) {
+        QTest::keyClick(&panel, step.key);
+        DeliverPosted();
+        EXPECT_EQ(Thumb().GetValue(), step.value) << step.key;
+    }
+    EXPECT_EQ(MuteReports(), (std::vector<uintptr_t>{1, 0}));
+    QTest::keyClick(&panel, Qt::Key_Space);
+    EXPECT_EQ(Thumb().GetValue(), 0);
+    EXPECT_EQ(MuteReports(), (std::vector<uintptr_t>{1, 0, 1}));
+    // The pointer is far away, yet the pop-up waits for its keys.
+    QTest::qWait(1200);
+    EXPECT_TRUE(panel.isVisible());
+    for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Tab}) {
+        panel.ShowAboveForKeyboard(QRect(300, 400, 32, 32));
+        QTest::keyClick(&panel, key);
+        EXPECT_FALSE(panel.isVisible()) << key;
+    }
+}
+
 TEST_F(VolumePopup, MovesSetTheMicrophoneGainOfTheMixer) {
     mixer_->EnumerateEndpoints();
     if (mixer_->captureList.empty()) {

@@ -1,6 +1,6 @@
 // The main window offscreen: the layout from the skin's sizes, what it paints, the status line,
-// the refused Start, the keys, the exit question, saving without freezing and the ends of the
-// program.
+// the refused Start, the keys, the exit question, starting and saving without freezing and the
+// ends of the program.
 #include "app/zarnith_dlg.h"
 
 #include <QApplication>
@@ -21,9 +21,11 @@
 #include <memory>
 #include <vector>
 
+#include "../support/silent_listener.h"
 #include "../unit/loopback_http_server.h"
 #include "app/app_config.h"
 #include "app/lang_strings.h"
+#include "app/server_requests.h"
 #include "audio/audio_mixer.h"
 #include "live/live_context.h"
 #include "platform/files.h"
@@ -74,15 +76,28 @@ class MainWindow : public ::testing::Test {
     void SetUp() override { g_pAppConfig = &config_; }
     void TearDown() override { g_pAppConfig = nullptr; }
 
-    static std::string RefusingUrl() {
-        return "http://127.0.0.1:" + std::to_string(loopback::UnusedPort()) + "/config.json";
+    static std::string RefusingHost() {
+        return "http://127.0.0.1:" + std::to_string(loopback::UnusedPort());
     }
+    static std::string RefusingUrl() { return RefusingHost() + "/config.json"; }
     std::string AnsweringUrl() const { return server_.Url("/config.json"); }
+
+    // The requests a window takes its answers from: the configuration from `configUrl`, the
+    // version from an endpoint that refuses. They outlive the test's window.
+    CServerRequests& Requests(const std::string& configUrl) {
+        requests_.push_back(
+            std::make_unique<CServerRequests>(ServerEndpoints{configUrl, RefusingHost()}));
+        return *requests_.back();
+    }
+    static void WaitForConfiguration() {
+        ASSERT_TRUE(QTest::qWaitFor([] { return g_pLiveContext->configReady; }, 20000));
+    }
 
     QTemporaryDir folder_;
     CAppConfig config_{folder_.path().toStdString()};
     loopback::Server server_{loopback::HttpResponse(
         200, R"({"id":4294967296,"rtmpurl":"rtmp://127.0.0.1:1/live/room"})")};
+    std::vector<std::unique_ptr<CServerRequests>> requests_;
 };
 
 // The smallest rectangle holding every pixel of exactly the accent colour in `area`.
@@ -158,8 +173,9 @@ class OddSizedSkin {
 
 TEST_F(MainWindow, PlacesEveryPartByTheSizesOfTheSkinImages) {
     OddSizedSkin skin;
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
+    WaitForConfiguration();
     EXPECT_EQ(window.size(), QSize(700, 30 + 260 + 70));
     const struct {
         int id;
@@ -192,7 +208,7 @@ TEST_F(MainWindow, PlacesEveryPartByTheSizesOfTheSkinImages) {
 }
 
 TEST_F(MainWindow, WithoutTheServerConfigurationShowsTheOtherMiddleAndNoIdentifier) {
-    CZarnithDlg window(RefusingUrl());
+    CZarnithDlg window(Requests(RefusingUrl()));
     window.show();
     const QImage image = Grab(window);
     EXPECT_EQ(image.pixel(300, 200) | 0xff000000u, CTestSkin::Colour("middle_2.png"));
@@ -249,7 +265,7 @@ auto ExpectMessage(const QString& text) {
 }
 
 TEST_F(MainWindow, RefusesStartWithoutTheServerConfiguration) {
-    CZarnithDlg window(RefusingUrl());
+    CZarnithDlg window(Requests(RefusingUrl()));
     window.show();
     ModalScript script({ExpectMessage("未获取服务器认证，请检查网络链接服务器后重试！")});
     Click(&window, CZarnithDlg::kStartStopId);
@@ -271,7 +287,7 @@ QImage StatusAfter(CZarnithDlg& window, int32_t state, intptr_t elapsedMs = 0) {
 }
 
 TEST_F(MainWindow, FollowsTheStateAndMuteMessages) {
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     const QImage stopped = StatusImage(window);
     const QImage streaming = StatusAfter(window, Streaming, 3599999);
@@ -312,7 +328,7 @@ TEST_F(MainWindow, FollowsTheStateAndMuteMessages) {
 }
 
 TEST_F(MainWindow, RecordToggleShowsItsState) {
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     Click(&window, CZarnithDlg::kRecordId);
     EXPECT_EQ(PixelAt(window, QPoint(577, 344)), CTestSkin::Colour("record_d.png"));
@@ -323,7 +339,7 @@ TEST_F(MainWindow, RecordToggleShowsItsState) {
 // No button is marked when the window opens; Tab then walks the bottom bar from left to right and
 // the title buttons, each named, and Space on Start asks for the server configuration first.
 TEST_F(MainWindow, TabWalksTheNamedButtonsAndSpacePressesTheFocusedOne) {
-    CZarnithDlg window(RefusingUrl());
+    CZarnithDlg window(Requests(RefusingUrl()));
     window.show();
     QApplication::setActiveWindow(&window);
     EXPECT_EQ(QApplication::focusWidget(), &window);
@@ -352,7 +368,7 @@ TEST_F(MainWindow, TabWalksTheNamedButtonsAndSpacePressesTheFocusedOne) {
 }
 
 TEST_F(MainWindow, KeysDoNothingAndClosingAsksTheExitQuestion) {
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     for (Qt::Key key : {Qt::Key_Escape, Qt::Key_Return, Qt::Key_Enter}) {
         QTest::keyClick(&window, key);
@@ -365,16 +381,17 @@ TEST_F(MainWindow, KeysDoNothingAndClosingAsksTheExitQuestion) {
     EXPECT_EQ(cancel.Done(), 1u);
     EXPECT_TRUE(window.isVisible());
 
-    // Minimise: hidden, though offscreen there is no notification area.
+    // Minimise: offscreen there is no notification area, so the window is minimised, not hidden.
     ModalScript minimise({ChooseExit(false)});
     window.close();
     EXPECT_EQ(minimise.Done(), 1u);
-    EXPECT_FALSE(window.isVisible());
+    EXPECT_TRUE(window.isMinimized());
+    EXPECT_TRUE(window.isVisible());
     EXPECT_EQ(config_.LastAction, 0);
 }
 
 TEST_F(MainWindow, ExitIsRefusedWhileABroadcastIsActive) {
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     g_pLiveContext->state = Streaming;
     ModalScript refused({ChooseExit(true), ExpectMessage(Lang(58))});
@@ -407,7 +424,7 @@ class UndrainedMixer {
 TEST_F(MainWindow, AnswersWhileItSavesAndRefusesStartUntilTheFilesAreSaved) {
     // Declared first, so that it outlives the window's saving.
     UndrainedMixer mixer;
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     const QImage stopped = StatusImage(window);
     const QImage saving = StatusAfter(window, Saving);
@@ -458,7 +475,7 @@ TEST_F(MainWindow, ASignalOrAQuitEndsTheProgramOnceTheBroadcastIsSaved) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.how);
-        CZarnithDlg window(AnsweringUrl());
+        CZarnithDlg window(Requests(AnsweringUrl()));
         g_pLiveContext->state = Streaming;
         NoDialog noExitQuestion;
         QTimer::singleShot(0, c.ask);
@@ -469,7 +486,7 @@ TEST_F(MainWindow, ASignalOrAQuitEndsTheProgramOnceTheBroadcastIsSaved) {
 }
 
 TEST_F(MainWindow, ASignalEndsTheProgramThroughAnOpenDialog) {
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     QTimer::singleShot(0, [] {
         QTimer::singleShot(0, [] { raise(SIGTERM); });
         EXPECT_FALSE(ShowMessage(QStringLiteral("open")));
@@ -477,8 +494,49 @@ TEST_F(MainWindow, ASignalEndsTheProgramThroughAnOpenDialog) {
     EXPECT_EQ(window.DoModal(), IDCANCEL);
 }
 
+// The start connects on a thread of its own: a refusal is shown once it has failed, and a signal
+// while it connects ends it at once, with no refusal to confirm.
+TEST_F(MainWindow, ARefusedStartSaysWhyOnceItsConnectHasFailed) {
+    CZarnithDlg window(Requests(AnsweringUrl()));
+    window.show();
+    WaitForConfiguration();
+    ModalScript script({[](QWidget* panel) {
+        const QString text = FindControl<QLabel>(*panel, CMsgPanel::kTextId)->text();
+        EXPECT_TRUE(text.startsWith(Lang(26))) << text.toStdString();
+        Click(panel, IDOK);
+    }});
+    Click(&window, CZarnithDlg::kStartStopId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return script.Done() == 1; }, 20000));
+    DeliverPosted();
+    EXPECT_EQ(g_pLiveContext->state, Stopped);
+    EXPECT_EQ(PixelAt(window, QPoint(469, 337)), CTestSkin::Colour("start.png"));
+    EXPECT_TRUE(FindControl<QWidget>(window, CZarnithDlg::kSettingsId)->isEnabled());
+}
+
+TEST_F(MainWindow, ASignalWhileStartConnectsEndsTheStartAndTheProgramAtOnce) {
+    test_support::SilentListener rtmpServer;
+    const loopback::Server config(
+        loopback::HttpResponse(200, R"({"id":3,"rtmpurl":"rtmp://127.0.0.1:)" +
+                                        std::to_string(rtmpServer.Port()) + R"(/live/x"})"));
+    CZarnithDlg window(Requests(config.Url("/config.json")));
+    window.show();
+    WaitForConfiguration();
+    Click(&window, CZarnithDlg::kStartStopId);
+    ASSERT_TRUE(QTest::qWaitFor([] { return g_pLiveContext->state == Configuring; }, 10000));
+    EXPECT_FALSE(FindControl<QWidget>(window, CZarnithDlg::kSettingsId)->isEnabled());
+
+    NoDialog noRefusal;
+    QTimer::singleShot(0, [] { raise(SIGTERM); });
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(window.DoModal(), IDCANCEL);
+    // The connect alone would have waited 5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(3));
+    EXPECT_EQ(g_pLiveContext->state, Stopped);
+    EXPECT_FALSE(noRefusal.actor.Acted());
+}
+
 TEST_F(MainWindow, AFailedRecordingWriteSaysWhyAndThatTheBroadcastGoesOn) {
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     for (int error : {ENOSPC, EIO}) {
         SCOPED_TRACE(error);
@@ -501,7 +559,7 @@ TEST_F(MainWindow, SaysWhenASoundDeviceIsLostAndWhenItIsBack) {
         ~GlobalMixer() { g_pAudioMixer = nullptr; }
         std::unique_ptr<CAudioMixer> mixer = CAudioMixer::WithoutThread(44100, 0);
     } global;
-    CZarnithDlg window(AnsweringUrl());
+    CZarnithDlg window(Requests(AnsweringUrl()));
     window.show();
     for (const DeviceNotice& notice :
          {DeviceNotice{true, false, "Mic A"}, DeviceNotice{false, true, "Speaker B"}}) {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -350,4 +351,86 @@ TEST_F(ConfigStore, FrameSizesAreListedAndLookedUpByExactName) {
         SCOPED_TRACE(unknown);
         EXPECT_EQ(config.FindFrameSize(unknown), FrameSize(1920, 1080));
     }
+}
+
+namespace {
+
+// The user's settings under a home and a program folder of the test's own.
+class UserSettings : public ConfigStore {
+  protected:
+    void SetUp() override {
+        ConfigStore::SetUp();
+        savedAppDir_ = g_strAppDir;
+        g_strAppDir = folder_ + "/program";
+        std::filesystem::create_directory(g_strAppDir);
+        setenv("HOME", (folder_ + "/home").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", ConfigHome().c_str(), 1);
+    }
+    void TearDown() override {
+        g_strAppDir = savedAppDir_;
+        ConfigStore::TearDown();
+    }
+
+    std::string ConfigHome() const { return folder_ + "/xdg"; }
+    std::string UserFile() const { return ConfigHome() + "/zarnith/Config.xml"; }
+    std::string ProgramFile() const { return g_strAppDir + "/Config.xml"; }
+    static void Write(const std::string& path, int bitrate) {
+        std::ofstream(path) << kDeclaration << "<Config><Bitrate>" << bitrate
+                            << "</Bitrate></Config>";
+    }
+
+  private:
+    std::string savedAppDir_;
+};
+
+}  // namespace
+
+TEST_F(UserSettings, TheFolderFollowsAnAbsoluteXdgConfigHomeElseTheHome) {
+    const struct {
+        const char* configHome;
+        std::string folder;
+    } cases[] = {
+        {"/srv/cfg", "/srv/cfg/zarnith"},
+        {"relative/cfg", folder_ + "/home/.config/zarnith"},
+        {"", folder_ + "/home/.config/zarnith"},
+    };
+    for (const auto& testCase : cases) {
+        SCOPED_TRACE(testCase.configHome);
+        setenv("XDG_CONFIG_HOME", testCase.configHome, 1);
+        EXPECT_EQ(UserConfigFolder(), testCase.folder);
+    }
+}
+
+TEST_F(UserSettings, AProgramFolderFileIsReadOnceAndSavedToTheUserFolder) {
+    Write(ProgramFile(), 1234);
+    const auto programFileTime = std::filesystem::last_write_time(ProgramFile());
+    CAppConfig migrated;
+    EXPECT_EQ(migrated.Bitrate, 1234);
+    EXPECT_EQ(migrated.FilePath(), UserFile());
+    EXPECT_EQ(CAppConfig(ConfigHome() + "/zarnith").Bitrate, 1234);
+    EXPECT_EQ(std::filesystem::last_write_time(ProgramFile()), programFileTime);
+
+    // From now on only the user folder's file is read and written.
+    Write(ProgramFile(), 999);
+    CAppConfig later;
+    EXPECT_EQ(later.Bitrate, 1234);
+    later.Bitrate = 2000;
+    ASSERT_TRUE(later.Save());
+    EXPECT_EQ(CAppConfig().Bitrate, 2000);
+}
+
+TEST_F(UserSettings, WithoutAnyFileTheDefaultsApplyAndNothingIsWritten) {
+    CAppConfig config;
+    ExpectLoadDefaults(config);
+    EXPECT_FALSE(std::filesystem::exists(ConfigHome()));
+}
+
+TEST_F(UserSettings, ASaveThatCannotMakeTheFolderSaysWhy) {
+    // A file where the configuration home should be.
+    std::ofstream(ConfigHome()) << "in the way";
+    CAppConfig config;
+    errno = 0;
+    EXPECT_FALSE(config.Save());
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(config.FilePath(), UserFile());
 }

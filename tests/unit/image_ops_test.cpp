@@ -297,6 +297,61 @@ TEST_P(ImageOpsRoute, PackedBgrOperationsWriteEveryPixelAndNoPadding) {
     }
 }
 
+// The encoders convert the grabbed 32-bit picture in one pass; what they get must be, byte for
+// byte, what narrowing it to BGR, converting to YUY2 and reducing to 4:2:0 gives, at any size,
+// any row step and whatever the fourth byte holds, without a write outside the planes.
+TEST_P(ImageOpsRoute, FromBgrxMatchesTheWayThroughBgrAndYuy2) {
+    for (int width : {1, 2, 3, 31, 32, 33, 66, 131}) {
+        for (int height : {1, 2, 5}) {
+            for (int padding : {0, 12}) {
+                SCOPED_TRACE(testing::Message()
+                             << width << "x" << height << " padding " << padding);
+                const int chromaWidth = Half(width), chromaHeight = Half(height);
+                const int bgrxStep = width * 4 + padding, yStep = width + padding;
+                const int uvStep = chromaWidth + padding, nv12Step = chromaWidth * 2 + padding;
+                GuardedBuffer bgrx(PlaneBytes(bgrxStep, width * 4, height));
+                for (size_t i = 0; i < PlaneBytes(bgrxStep, width * 4, height); ++i) {
+                    bgrx.data()[i] = uint8_t((i * 2654435761u) >> 13);
+                }
+
+                std::vector<uint8_t> bgr(size_t(width) * 3 * height);
+                std::vector<uint8_t> yuy2(size_t(width) * 2 * height);
+                ASSERT_EQ(
+                    CopyDropAlpha(bgrx.data(), bgrxStep, bgr.data(), width * 3, width, height), 0);
+                ASSERT_EQ(BgrToYuy2(bgr.data(), width * 3, yuy2.data(), width * 2, width, height),
+                          0);
+                const size_t yBytes = PlaneBytes(yStep, width, height);
+                const size_t uvBytes = PlaneBytes(uvStep, chromaWidth, chromaHeight);
+                const size_t nv12Bytes = PlaneBytes(nv12Step, chromaWidth * 2, chromaHeight);
+                GuardedBuffer refY(yBytes), refU(uvBytes), refV(uvBytes);
+                GuardedBuffer refNv12Y(yBytes), refNv12Uv(nv12Bytes);
+                ASSERT_EQ(Yuy2ToI420(yuy2.data(), width * 2, refY.data(), yStep, refU.data(),
+                                     uvStep, refV.data(), uvStep, width, height),
+                          0);
+                ASSERT_EQ(Yuy2ToNv12(yuy2.data(), width * 2, refNv12Y.data(), yStep,
+                                     refNv12Uv.data(), nv12Step, width, height),
+                          0);
+
+                GuardedBuffer y(yBytes), u(uvBytes), v(uvBytes), nv12Y(yBytes), nv12Uv(nv12Bytes);
+                ASSERT_EQ(BgrxToI420(bgrx.data(), bgrxStep, y.data(), yStep, u.data(), uvStep,
+                                     v.data(), uvStep, width, height),
+                          0);
+                ASSERT_EQ(BgrxToNv12(bgrx.data(), bgrxStep, nv12Y.data(), yStep, nv12Uv.data(),
+                                     nv12Step, width, height),
+                          0);
+                const auto same = [](GuardedBuffer& a, GuardedBuffer& b, size_t size) {
+                    return std::memcmp(a.data(), b.data(), size) == 0;
+                };
+                EXPECT_TRUE(same(y, refY, yBytes));
+                EXPECT_TRUE(same(u, refU, uvBytes));
+                EXPECT_TRUE(same(v, refV, uvBytes));
+                EXPECT_TRUE(same(nv12Y, refNv12Y, yBytes));
+                EXPECT_TRUE(same(nv12Uv, refNv12Uv, nv12Bytes));
+            }
+        }
+    }
+}
+
 TEST(ImageOps, RegionsTheyCannotHandleAreRefused) {
     std::vector<uint8_t> a(64), b(64), c(64), d(64);
     struct Case {
@@ -311,6 +366,10 @@ TEST(ImageOps, RegionsTheyCannotHandleAreRefused) {
         {"short interleaved step", Yuy2ToNv12(a.data(), 6, b.data(), 3, c.data(), 2, 3, 2)},
         {"short packed step", CopyDropAlpha(a.data(), 8, b.data(), 5, 2, 2)},
         {"no picture to fill", FillBgr(1, 2, 3, nullptr, 6, 2, 2)},
+        {"short 32-bit fill step", FillBgrx(1, 2, 3, b.data(), 7, 2, 2)},
+        {"short 32-bit source step",
+         BgrxToI420(a.data(), 7, b.data(), 2, c.data(), 1, d.data(), 1, 2, 2)},
+        {"short luma step", BgrxToNv12(a.data(), 8, b.data(), 1, c.data(), 2, 2, 2)},
     };
     for (const Case& testCase : cases) {
         EXPECT_LT(testCase.result, 0) << testCase.what;

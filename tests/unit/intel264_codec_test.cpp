@@ -215,17 +215,23 @@ class FakeSession : public CMfxEncodeSession {
     uintptr_t lastSync = 0;
 };
 
-// Every row and column different, so that misplaced rows show.
-Bytes PatternYuy2(int width, int height) {
-    Bytes yuy2(size_t(width) * 2 * height);
+// Every row and column different, so that misplaced rows show; rows padded past the picture, as
+// a grabbed image's may be.
+int BgrxPitch(int width) {
+    return width * 4 + 12;
+}
+
+Bytes PatternBgrx(int width, int height) {
+    Bytes bgrx(size_t(BgrxPitch(width)) * height, 0xee);
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x) {
-            uint8_t* p = &yuy2[(size_t(y) * width + x) * 2];
+            uint8_t* p = &bgrx[size_t(y) * BgrxPitch(width) + x * 4];
             p[0] = uint8_t(x * 7 + y * 13);
             p[1] = uint8_t(x % 2 == 0 ? y * 5 + x : 255 - y * 3);
+            p[2] = uint8_t(x * y);
         }
     }
-    return yuy2;
+    return bgrx;
 }
 
 enum class OpenKind { RateControl, Fixed };
@@ -248,10 +254,11 @@ struct Harness {
                                        : codec->OpenWithRateControl(&params, method, level);
     }
     int EncodeAt(uint32_t pts) {
-        if (picture.size() != size_t(params.width) * 2 * params.height) {
-            picture = PatternYuy2(params.width, params.height);
+        if (picture.size() != size_t(BgrxPitch(params.width)) * params.height) {
+            picture = PatternBgrx(params.width, params.height);
         }
         params.inputData = picture.data();
+        params.inputPitch = BgrxPitch(params.width);
         params.videoPts = params.videoDts = pts;
         return codec->Encode(&params);
     }
@@ -440,7 +447,14 @@ TEST(Intel264Codec, SurfacesHoldThePictureAtTheirPitch) {
         ASSERT_EQ(h.EncodeAt(40), 0) << what;
         ASSERT_EQ(h.fake->submissions.size(), 2u) << what;
 
-        const Bytes yuy2 = PatternYuy2(c.width, c.height);
+        // The surface holds what the 24-bit picture's way through YUY2 gives.
+        const Bytes bgrx = PatternBgrx(c.width, c.height);
+        Bytes bgr(size_t(c.width) * 3 * c.height), yuy2(size_t(c.width) * 2 * c.height);
+        ASSERT_EQ(CopyDropAlpha(bgrx.data(), BgrxPitch(c.width), bgr.data(), c.width * 3, c.width,
+                                c.height),
+                  0);
+        ASSERT_EQ(BgrToYuy2(bgr.data(), c.width * 3, yuy2.data(), c.width * 2, c.width, c.height),
+                  0);
         const int chromaWidth = (c.width + 1) / 2 * 2;
         Bytes luma(size_t(c.width) * c.height), chroma(size_t(chromaWidth) * ((c.height + 1) / 2));
         ASSERT_EQ(Yuy2ToNv12(yuy2.data(), c.width * 2, luma.data(), c.width, chroma.data(),
@@ -727,7 +741,7 @@ TEST(Intel264Codec, HeadersAndPicturesItCannotTake) {
 
     h.params.inputData = nullptr;
     EXPECT_LT(h.codec->Encode(&h.params), 0);
-    const Bytes smaller = PatternYuy2(32, 48);
+    const Bytes smaller = PatternBgrx(32, 48);
     h.params.inputData = smaller.data();
     h.params.width = 32;
     EXPECT_LT(h.codec->Encode(&h.params), 0);

@@ -219,3 +219,16 @@ TEST_F(LangStrings, ReadersSeeOneWholeTableWhileTheChoiceChanges) {
     }
     EXPECT_EQ(mixed, 0);
 }
+
+TEST_F(LangStrings, FormattingFillsEachSlotOnceInOrder) {
+    SelectLanguage("en");
+    EXPECT_EQ(FormatLangString(kExclusiveOptionsEntry, {"--a", "--b"}),
+              "--a and --b exclude each other");
+    // A value that looks like a slot itself (a device may be called anything) stays as it is.
+    EXPECT_EQ(FormatLangString(kExclusiveOptionsEntry, {"%s", "--b"}),
+              "%s and --b exclude each other");
+    EXPECT_EQ(FormatLangString(kExclusiveOptionsEntry, {"--a"}), "--a and %s exclude each other");
+    EXPECT_EQ(FormatLangString(kNothingToDoEntry, {"unused"}), LoadLangString(kNothingToDoEntry));
+    EXPECT_EQ(DeviceNoticeText(true, false, "USB 50%"),
+              "Microphone lost: USB 50%. The broadcast goes on.");
+}

@@ -43,33 +43,31 @@ int NalType(const Unit& unit) {
 const std::array<uint8_t, 3> kQuadrantsBgr[4] = {
     {0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}};
 
-Bytes PatternYuy2(int index) {
-    const int step = kWidth * 3;
-    Bytes bgr(size_t(step) * kHeight);
+Bytes PatternBgrx(int index) {
+    const int step = kWidth * 4;
+    Bytes bgrx(size_t(step) * kHeight);
     for (int q = 0; q < 4; ++q) {
         const auto& c = kQuadrantsBgr[q];
-        uint8_t* corner = bgr.data() + (q / 2) * (kHeight / 2) * step + (q % 2) * (kWidth / 2) * 3;
-        FillBgr(c[0], c[1], c[2], corner, step, kWidth / 2, kHeight / 2);
+        uint8_t* corner = bgrx.data() + (q / 2) * (kHeight / 2) * step + (q % 2) * (kWidth / 2) * 4;
+        FillBgrx(c[0], c[1], c[2], corner, step, kWidth / 2, kHeight / 2);
     }
     const int square = 16;
-    FillBgr(0, 0, 0,
-            bgr.data() + (kHeight - square) / 2 * step + (index * 2 % (kWidth - square)) * 3, step,
-            square, square);
-    Bytes yuy2(size_t(kWidth) * 2 * kHeight);
-    BgrToYuy2(bgr.data(), step, yuy2.data(), kWidth * 2, kWidth, kHeight);
-    return yuy2;
+    FillBgrx(0, 0, 0,
+             bgrx.data() + (kHeight - square) / 2 * step + (index * 2 % (kWidth - square)) * 4,
+             step, square, square);
+    return bgrx;
 }
 
-// A textured picture that moves by three pixels a picture, for the rate control to work on.
-Bytes TexturedYuy2(int index) {
-    Bytes yuy2(size_t(kWidth) * 2 * kHeight);
+// A textured grey picture that moves by three pixels a picture, for the rate control to work on.
+Bytes TexturedBgrx(int index) {
+    Bytes bgrx(size_t(kWidth) * 4 * kHeight);
     for (int y = 0; y < kHeight; ++y) {
-        for (int x = 0; x < kWidth * 2; ++x) {
-            const unsigned u = unsigned(x + index * 6) * 2654435761u ^ unsigned(y) * 40503u;
-            yuy2[size_t(y) * kWidth * 2 + x] = uint8_t(x % 2 == 0 ? 16 + (u >> 24) % 200 : 128);
+        for (int x = 0; x < kWidth; ++x) {
+            const unsigned u = unsigned(x + index * 3) * 2654435761u ^ unsigned(y) * 40503u;
+            std::fill_n(&bgrx[(size_t(y) * kWidth + x) * 4], 3, uint8_t(u >> 24));
         }
     }
-    return yuy2;
+    return bgrx;
 }
 
 CodecParams VideoParams(Received& received) {
@@ -78,6 +76,7 @@ CodecParams VideoParams(Received& received) {
     params.height = kHeight;
     params.frameRate = kFrameRate;
     params.bitrate = 500000;
+    params.inputPitch = kWidth * 4;
     params.callback = Collect;
     params.callbackUserData = &received;
     return params;
@@ -87,6 +86,7 @@ struct EncodedStream {
     Bytes sps, pps;
     Received received;
     size_t unitsAfterFirstPicture = 0;
+    int picturesBeforeFirstUnit = -1;  // pictures given before the first unit came out
     size_t unitsBeforeClose = 0;
     std::set<int64_t> inputTimes;
     size_t TotalBytes() const {
@@ -112,14 +112,17 @@ EncodedStream Encode(int count, uint32_t spacingMs, Bytes (*picture)(int),
     stream.sps.assign(sps, sps + spsLength);
     stream.pps.assign(pps, pps + ppsLength);
     for (int i = 0; i < count; ++i) {
-        const Bytes yuy2 = picture(i);
-        params.inputData = yuy2.data();
+        const Bytes bgrx = picture(i);
+        params.inputData = bgrx.data();
         params.videoPts = params.videoDts = 1000 + i * spacingMs;
         params.keyPictureWanted = keyWanted.contains(i);
         stream.inputTimes.insert(params.videoPts);
         EXPECT_EQ(codec.Encode(&params), 0);
         if (i == 0) {
             stream.unitsAfterFirstPicture = stream.received.units.size();
+        }
+        if (stream.picturesBeforeFirstUnit < 0 && !stream.received.units.empty()) {
+            stream.picturesBeforeFirstUnit = i;
         }
     }
     stream.unitsBeforeClose = stream.received.units.size();
@@ -155,11 +158,11 @@ class Libx264Encoding : public ::testing::Test {
 
 TEST(Libx264Params, FollowTheBroadcastParameters) {
     struct Case {
-        int frameRate, bitrate, keyint, kbps, vbvMaxKbps;
+        int frameRate, bitrate, keyint, kbps, vbvMaxKbps, vbvBufferKbit;
     } cases[] = {
-        {25, 1500000, 75, 1500, 1800},
-        {15, 999, 45, 0, 1},
-        {30, 20971520, 90, 20971, 25165},
+        {25, 1500000, 75, 1500, 1800, 180},
+        {15, 999, 45, 0, 1, 1},  // a buffer of 0 would switch the maximum rate off
+        {30, 20971520, 90, 20971, 25165, 2516},
     };
     x264_param_t defaults;
     x264_param_default(&defaults);
@@ -175,6 +178,7 @@ TEST(Libx264Params, FollowTheBroadcastParameters) {
         EXPECT_EQ(p.i_keyint_max, c.keyint);
         EXPECT_EQ(p.rc.i_bitrate, c.kbps);
         EXPECT_EQ(p.rc.i_vbv_max_bitrate, c.vbvMaxKbps);
+        EXPECT_EQ(p.rc.i_vbv_buffer_size, c.vbvBufferKbit);
         EXPECT_EQ(p.i_fps_num, c.frameRate);
         EXPECT_EQ(p.i_fps_den, 1);
         EXPECT_EQ(p.i_width, 1280);
@@ -186,9 +190,8 @@ TEST(Libx264Params, FollowTheBroadcastParameters) {
         EXPECT_FLOAT_EQ(p.rc.f_rf_constant_max, 45.0f);
         EXPECT_FLOAT_EQ(p.rc.f_rate_tolerance, 0.1f);
         EXPECT_EQ(p.b_repeat_headers, 0);
-        // Left at the library defaults: no preset or tune, Annex B start codes, no VBV buffer.
+        // Left at the library defaults: no preset or tune, Annex B start codes.
         EXPECT_EQ(p.b_annexb, defaults.b_annexb);
-        EXPECT_EQ(p.rc.i_vbv_buffer_size, defaults.rc.i_vbv_buffer_size);
         EXPECT_EQ(p.i_bframe, defaults.i_bframe);
         EXPECT_EQ(p.rc.i_lookahead, kLookaheadPictures);
         EXPECT_GE(p.i_threads, 1);
@@ -202,15 +205,16 @@ TEST(Libx264Codec, RefusesWhatItCannotEncodeAndStaysClosed) {
     params.width = kWidth + 1;  // 4:2:0 needs even sizes
     CLibx264Codec refused;
     EXPECT_LT(refused.OpenWithRateControl(&params, 3, 1), 0);
-    const Bytes yuy2(size_t(kWidth + 1) * 2 * kHeight);
-    params.inputData = yuy2.data();
+    const Bytes bgrx(size_t(kWidth + 1) * 4 * kHeight);
+    params.inputData = bgrx.data();
+    params.inputPitch = (kWidth + 1) * 4;
     EXPECT_LT(refused.Encode(&params), 0);
     EXPECT_EQ(refused.Close(&params), 0);
 
     params = VideoParams(received);
     CLibx264Codec opened;
     ASSERT_EQ(opened.Open(&params), 0);
-    params.inputData = yuy2.data();
+    params.inputData = bgrx.data();
     params.width = kWidth * 2;  // larger than the planes made at open
     EXPECT_LT(opened.Encode(&params), 0);
     params.width = kWidth;
@@ -223,19 +227,22 @@ TEST(Libx264Codec, RefusesWhatItCannotEncodeAndStaysClosed) {
 TEST(Libx264Codec, RateControlCountsPicturesAtTheFrameRateNotByTheirTimestamps) {
     // Millisecond timestamps read as library time-base units would make pictures 40 ms apart
     // seem ten times as long as pictures 4 ms apart, and buy each of them far more bits.
-    const EncodedStream captureSpaced = Encode(40, kPictureMs, TexturedYuy2);
-    const EncodedStream denselySpaced = Encode(40, kPictureMs / 10, TexturedYuy2);
+    const EncodedStream captureSpaced = Encode(40, kPictureMs, TexturedBgrx);
+    const EncodedStream denselySpaced = Encode(40, kPictureMs / 10, TexturedBgrx);
     EXPECT_NEAR(double(captureSpaced.TotalBytes()) / double(denselySpaced.TotalBytes()), 1.0, 0.05);
 }
 
 TEST_F(Libx264Encoding, SlicesOnlyInDecodeOrderAndFfmpegDecodesThem) {
-    const EncodedStream stream = Encode(kPictures, kPictureMs, PatternYuy2);
+    const EncodedStream stream = Encode(kPictures, kPictureMs, PatternBgrx);
     ASSERT_GT(stream.sps.size(), 5u);
     ASSERT_GT(stream.pps.size(), 5u);
     EXPECT_EQ(Bytes(stream.sps.begin(), stream.sps.begin() + 5), (Bytes{0, 0, 0, 1, 0x67}));
     EXPECT_EQ(Bytes(stream.pps.begin(), stream.pps.begin() + 5), (Bytes{0, 0, 0, 1, 0x68}));
     const Received& received = stream.received;
     EXPECT_EQ(stream.unitsAfterFirstPicture, 0u) << "the first picture fills the library's delay";
+    // The audience sees the first picture a third of a second of capture after Start at most.
+    EXPECT_GT(stream.picturesBeforeFirstUnit, 0);
+    EXPECT_LE(stream.picturesBeforeFirstUnit, 8);
     EXPECT_GT(stream.unitsBeforeClose, 0u);
     EXPECT_GT(received.units.size(), stream.unitsBeforeClose) << "Close delivers the held pictures";
     EXPECT_TRUE(received.wellFormed);
@@ -322,7 +329,7 @@ TEST_F(Libx264Encoding, SlicesOnlyInDecodeOrderAndFfmpegDecodesThem) {
 TEST(Libx264Codec, AKeyPictureAskedForIsCodedAtOnceAndTheIntervalRestartsThere) {
     // Far from the key interval: 30 pictures after the first one.
     constexpr int kAskedAt = 30;
-    const EncodedStream stream = Encode(kPictures, kPictureMs, TexturedYuy2, {kAskedAt});
+    const EncodedStream stream = Encode(kPictures, kPictureMs, TexturedBgrx, {kAskedAt});
     std::map<int64_t, bool> keyAtPts;
     for (const Unit& unit : stream.received.units) {
         keyAtPts[unit.pts] = unit.frameType == kKeyFrame;

@@ -271,7 +271,7 @@ TEST_F(LiveContextTest, RecordingOffIgnoresTheSaveFolder) {
     ASSERT_EQ(f.context->PrepareBroadcast(), 1);
     EXPECT_FALSE(f.recorder->running);
     f.context->BeginBroadcast();
-    EXPECT_EQ(f.context->EncodeVideo(nullptr, 40), 0);
+    EXPECT_EQ(f.context->EncodeVideo(nullptr, 0, 40), 0);
     EXPECT_EQ(f.log.CountPrefix("rec-"), 0u);
     EXPECT_EQ(f.log.CountPrefix("nalu"), 1u);
 }
@@ -331,8 +331,8 @@ TEST_F(LiveContextTest, VideoTimestampsAndCompositionOffset) {
         const char* line;
     } cases[] = {
         {120, 80, "nalu 1 len=4 ts=80 cts=40"},
-        {40, -40, "nalu 1 len=4 ts=0 cts=80"},
-        {40, 80, "nalu 1 len=4 ts=80 cts=4294967256"},  // -40, the low 24 bits go on the wire
+        {40, -40, "nalu 1 len=4 ts=4294967256 cts=80"},  // the publisher starts its time there
+        {40, 80, "nalu 1 len=4 ts=80 cts=4294967256"},   // -40, the low 24 bits go on the wire
     };
     static const uint8_t slice[] = {0, 0, 1, 0x41, 1, 2, 3};
     for (const auto& c : cases) {
@@ -380,11 +380,11 @@ TEST_F(LiveContextTest, AKeyPictureRequestReachesTheEncoderWithTheNextPictureOnl
     LiveFixture f;
     ASSERT_EQ(f.context->PrepareBroadcast(), 1);
     f.context->BeginBroadcast();
-    f.context->EncodeVideo(nullptr, 0);
+    f.context->EncodeVideo(nullptr, 0, 0);
     // Asked by the send thread for a new publish session.
     f.context->RequestKeyPicture();
-    f.context->EncodeVideo(nullptr, 40);
-    f.context->EncodeVideo(nullptr, 80);
+    f.context->EncodeVideo(nullptr, 0, 40);
+    f.context->EncodeVideo(nullptr, 0, 80);
     EXPECT_EQ(f.log.CountPrefix("key-picture-wanted"), 1u);
     EXPECT_TRUE(f.log.Contains("key-picture-wanted 40"));
 }
@@ -456,7 +456,7 @@ TEST_F(LiveContextTest, StopWaitsForAnEncodeInProgress) {
     std::atomic<int> encodes{0};
     std::thread producer([&] {
         while (producing) {
-            f.context->EncodeVideo(nullptr, uint32_t(encodes++));
+            f.context->EncodeVideo(nullptr, 0, uint32_t(encodes++));
         }
     });
     while (encodes < 20) {
@@ -470,6 +470,6 @@ TEST_F(LiveContextTest, StopWaitsForAnEncodeInProgress) {
     producer.join();
     // Nothing encoded after the stop reached the publisher, and none of it crashed.
     size_t sent = f.log.CountPrefix("nalu");
-    f.context->EncodeVideo(nullptr, 1);
+    f.context->EncodeVideo(nullptr, 0, 1);
     EXPECT_EQ(f.log.CountPrefix("nalu"), sent);
 }

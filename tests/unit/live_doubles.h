@@ -1,6 +1,7 @@
 // Test doubles of the parts a live context drives: publisher, recorder and encoders.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -50,6 +51,7 @@ class FakePublisher : public CPublisher {
         log_.Add("open " + url);
         return connects_;
     }
+    std::string RefusedCertificate() const override { return {}; }
     void StopConnecting() override { log_.Add("stop-connecting"); }
     void CloseConnection() override { log_.Add("close"); }
     void StartSendThread() override { log_.Add("start-send"); }
@@ -222,6 +224,11 @@ class MessageRecorder : public CMessageTarget {
             }
         }
         return states;
+    }
+    size_t Count(uint32_t id) {
+        std::lock_guard lock(mutex_);
+        return size_t(std::count_if(messages_.begin(), messages_.end(),
+                                    [id](const Message& m) { return m.id == id; }));
     }
 
   private:

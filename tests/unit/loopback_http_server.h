@@ -33,6 +33,9 @@ inline int LoopbackSocket(uint16_t port, sockaddr_in& address) {
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // A port another listener of the test has just let go of is taken at once.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
     if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error(std::string("loopback socket: ") + std::strerror(errno));
     }
@@ -50,12 +53,14 @@ inline uint16_t UnusedPort() {
 }
 
 // Answers each connection with the same raw `response` once the request head has arrived; with
-// no response it keeps each connection open and silent until the server is destroyed.
+// no response it keeps each connection open and silent until the server is destroyed. On `port`,
+// or on a free one for 0.
 class Server {
   public:
-    explicit Server(std::optional<std::string> response) : response_(std::move(response)) {
+    explicit Server(std::optional<std::string> response, uint16_t port = 0)
+        : response_(std::move(response)) {
         sockaddr_in address;
-        listener_ = LoopbackSocket(0, address);
+        listener_ = LoopbackSocket(port, address);
         port_ = ntohs(address.sin_port);
         if (listen(listener_, 8) != 0 || pipe2(stopPipe_, O_CLOEXEC) != 0) {
             throw std::runtime_error(std::string("loopback server: ") + std::strerror(errno));

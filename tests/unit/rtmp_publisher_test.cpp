@@ -229,9 +229,14 @@ TEST_F(RtmpPublisherTest, SendsInTimeOrderWithReservesAndDropsTheOldest) {
          Timestamps(0, 251, 1),
          226,
          {"v1@1", "v2@1"}},
+        {"a first picture below 0 starts the session's time and the sound moves with it",
+         {0, 23},
+         {uint32_t(-40), 0},
+         3,
+         {"v0@1", "a40@1", "v40@1"}},
         {"equal timestamps: audio first", {100}, {100}, 1, {"a100@1"}},
         {"interleaved by timestamp", {0, 23, 46}, {0, 40}, 4, {"a0@1", "v0@1", "a23@1", "v40@1"}},
-        {"timestamps compare unsigned", {0xFFFFFFF0}, {5}, 1, {"v5@1"}},
+        {"times compare across the wrap", {5}, {0xFFFFFFF0}, 1, {"v0@1"}},
     };
     size_t arrived = 0;
     for (const Case& c : cases) {
@@ -254,6 +259,18 @@ TEST_F(RtmpPublisherTest, FirstPacketStartsTheElapsedTimeAndTheStreamingState) {
     EXPECT_EQ(publisher.SendPending(), 2);
     EXPECT_EQ(host.Messages(), std::vector<int>{Streaming});
     EXPECT_EQ(host.elapsedRestarts, 1);
+}
+
+TEST_F(RtmpPublisherTest, TheFirstSessionOpensWithItsHeadersThenItsKeyPictureAtZero) {
+    // The encoder's reordering delay puts the first pictures' dts below 0, their presentation
+    // time is where the sound starts.
+    QueueHeaders();
+    publisher.QueueAvcNalu(payload, sizeof(payload), true, uint32_t(-80), 80);
+    QueueVideo({uint32_t(-40), 0});
+    QueueAudio({0, 23});
+    EXPECT_EQ(publisher.SendPending(), 6);
+    EXPECT_EQ(server.Arrivals(),
+              (std::vector<std::string>{"A0@1", "V0@1", "k0@1", "v40@1", "a80@1", "v80@1"}));
 }
 
 TEST_F(RtmpPublisherTest, ANewSessionStartsAtAKeyPictureWithItsHeadersInItsOwnTime) {
@@ -536,20 +553,26 @@ int SilentListener(uint16_t& port) {
 }
 }  // namespace
 
+// The RTMP handshake, and over rtmps the TLS handshake before it.
 TEST(LibrtmpLink, AnAbortEndsAHandshakeTheServerNeverAnswers) {
-    uint16_t port = 0;
-    const int listener = SilentListener(port);
-    ASSERT_GE(listener, 0);
-    std::unique_ptr<CRtmpLink> link = MakeLibrtmpLink();
-    auto opened = std::async(std::launch::async, [&] { return link->Open(UrlOnPort(port)); });
-    ASSERT_EQ(opened.wait_for(300ms), std::future_status::timeout);
-    const auto start = std::chrono::steady_clock::now();
-    link->Abort();
-    ASSERT_EQ(opened.wait_for(30s), std::future_status::ready);
-    // The read timeout alone would have waited 10 s.
-    EXPECT_LT(SecondsSince(start), 2.0);
-    EXPECT_FALSE(opened.get());
-    close(listener);
+    for (const std::string scheme : {"rtmp", "rtmps"}) {
+        SCOPED_TRACE(scheme);
+        uint16_t port = 0;
+        const int listener = SilentListener(port);
+        ASSERT_GE(listener, 0);
+        const std::string url = scheme + "://127.0.0.1:" + std::to_string(port) + "/live/test";
+        std::unique_ptr<CRtmpLink> link = MakeLibrtmpLink();
+        auto opened = std::async(std::launch::async, [&] { return link->Open(url); });
+        ASSERT_EQ(opened.wait_for(300ms), std::future_status::timeout);
+        const auto start = std::chrono::steady_clock::now();
+        link->Abort();
+        ASSERT_EQ(opened.wait_for(30s), std::future_status::ready);
+        // The read timeout alone would have waited 10 s.
+        EXPECT_LT(SecondsSince(start), 2.0);
+        EXPECT_FALSE(opened.get());
+        EXPECT_EQ(link->RefusedCertificate(), "");
+        close(listener);
+    }
 }
 
 TEST(LibrtmpLink, ABadUrlIsRefusedBeforeAnyConnect) {
@@ -564,4 +587,39 @@ TEST(LibrtmpLink, ABadUrlIsRefusedBeforeAnyConnect) {
         EXPECT_LT(accept(listener, nullptr, nullptr), 0) << url;
     }
     close(listener);
+}
+
+namespace {
+// A link that never connects, with the certificate refusal it was made with.
+class FailingLink : public CRtmpLink {
+  public:
+    explicit FailingLink(std::string refusal) : refusal_(std::move(refusal)) {}
+    bool Open(const std::string&) override { return false; }
+    bool IsConnected() override { return false; }
+    int Send(RTMPPacket*) override { return 0; }
+    int StreamId() override { return 0; }
+    void Abort() override {}
+    std::string RefusedCertificate() const override { return refusal_; }
+
+  private:
+    std::string refusal_;
+};
+}  // namespace
+
+TEST(RtmpPublisherRefusal, TellsTheCertificateRefusalOfTheLastConnectOnly) {
+    FakeHost host;
+    std::vector<std::string> refusals = {"issuer unknown", "", "name mismatch"};
+    size_t made = 0;
+    // Links made after the last refusal repeat it: a stale one would show.
+    CRtmpPublisher publisher(host, [&] {
+        return std::make_unique<FailingLink>(refusals[std::min(made++, refusals.size() - 1)]);
+    });
+    for (const std::string& refusal : refusals) {
+        EXPECT_FALSE(publisher.OpenConnection(host.RtmpUrl()));
+        EXPECT_EQ(publisher.RefusedCertificate(), refusal);
+    }
+    // A connect stopped before it starts was refused by nobody.
+    publisher.StopConnecting();
+    EXPECT_FALSE(publisher.OpenRtmpConnection(host.RtmpUrl()));
+    EXPECT_EQ(publisher.RefusedCertificate(), "");
 }

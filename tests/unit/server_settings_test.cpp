@@ -20,13 +20,17 @@ class ServerSettings : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(folder_); }
 
+    // The program folder and, beside it, a system folder of the test's own.
+    ServerEndpoints Load() const { return LoadServerEndpoints(folder_, SystemFolder()); }
+    std::string SystemFolder() const { return folder_ + "/etc"; }
+
     std::string folder_;
 };
 
 }  // namespace
 
 TEST_F(ServerSettings, WithoutFileTheBuiltInAddressesApply) {
-    ServerEndpoints endpoints = LoadServerEndpoints(folder_);
+    ServerEndpoints endpoints = Load();
     EXPECT_EQ(endpoints.configUrl, build_settings::kDefaultConfigUrl);
     EXPECT_EQ(endpoints.versionHost, build_settings::kDefaultVersionHost);
 }
@@ -57,7 +61,7 @@ TEST_F(ServerSettings, EachNonEmptyElementOverridesItsDefault) {
     for (const auto& testCase : cases) {
         SCOPED_TRACE(testCase.file);
         std::ofstream(folder_ + "/Server.xml") << testCase.file;
-        ServerEndpoints endpoints = LoadServerEndpoints(folder_);
+        ServerEndpoints endpoints = Load();
         EXPECT_EQ(endpoints.configUrl, testCase.configUrl);
         EXPECT_EQ(endpoints.versionHost, testCase.versionHost);
     }
@@ -65,5 +69,19 @@ TEST_F(ServerSettings, EachNonEmptyElementOverridesItsDefault) {
 
 TEST_F(ServerSettings, FolderInPlaceOfTheFileKeepsTheDefaults) {
     std::filesystem::create_directory(folder_ + "/Server.xml");
-    EXPECT_EQ(LoadServerEndpoints(folder_).configUrl, build_settings::kDefaultConfigUrl);
+    EXPECT_EQ(Load().configUrl, build_settings::kDefaultConfigUrl);
+}
+
+TEST_F(ServerSettings, TheSystemFileAppliesOnlyWithoutOneInTheProgramFolder) {
+    std::filesystem::create_directory(SystemFolder());
+    std::ofstream(SystemFolder() + "/Server.xml")
+        << "<Server><ConfigUrl>http://system.example/c.json</ConfigUrl></Server>";
+    EXPECT_EQ(Load().configUrl, "http://system.example/c.json");
+
+    // The program folder's file wins even where it leaves an address at its default.
+    std::ofstream(folder_ + "/Server.xml")
+        << "<Server><VersionHost>http://own.example</VersionHost></Server>";
+    const ServerEndpoints endpoints = Load();
+    EXPECT_EQ(endpoints.configUrl, build_settings::kDefaultConfigUrl);
+    EXPECT_EQ(endpoints.versionHost, "http://own.example");
 }

@@ -1,4 +1,5 @@
-// Version comparison, the version endpoint over loopback HTTP, and starting the updater.
+// Version comparison, the version endpoint over loopback HTTP, and starting the updater, also from
+// the start-up's requests.
 #include "app/version_check.h"
 
 #include <sys/stat.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <thread>
 
+#include "app/server_requests.h"
+#include "live_doubles.h"
 #include "loopback_http_server.h"
 #include "platform/files.h"
 
@@ -165,4 +168,20 @@ TEST_F(UpdaterHandOff, HappensOnlyWhenANewerVersionIsOffered) {
         EXPECT_EQ(record[2], VersionUrl(newer.Url()));
         EXPECT_EQ(record[3], "Zarnith.exe");
     }
+}
+
+TEST_F(UpdaterHandOff, FromTheStartUpRequestsEndsTheProgramBeforeAnyConfigurationRequest) {
+    InstallUpdater();
+    Server newer(HttpResponse(200, R"({"version":"999999"})"));
+    Server config(HttpResponse(200, R"({"id":5,"rtmpurl":"rtmp://h/live/a"})"));
+    CServerRequests requests({config.Url("/config.json"), newer.Url()});
+    ASSERT_TRUE(requests.WaitForUpdateHandOff(std::chrono::seconds(30)));
+    EXPECT_EQ(WaitForUpdaterRecord().size(), 4u);
+    // A window that comes after the answer still hears of it.
+    MessageRecorder window;
+    requests.AnswerTo(&window);
+    EXPECT_EQ(window.Count(WM_UPDATE_STARTED), 1u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(config.Targets().empty());
+    EXPECT_EQ(window.Count(WM_SERVER_CONFIG), 0u);
 }

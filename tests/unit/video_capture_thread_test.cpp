@@ -1,4 +1,4 @@
-// The capture loop: pacing, attach and detach, the YUY2 frame per broadcast size, elapsed times.
+// The capture loop: pacing, attach and detach, pictures at each broadcast size, elapsed times.
 #include "live/video_capture_thread.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +15,14 @@ class SolidLayer : public CBaseLayer {
   public:
     explicit SolidLayer(std::atomic<bool>& giveNothing) : giveNothing_(giveNothing) {}
     VideoFrame* GetFrame(float, uint32_t fourcc) override {
-        EXPECT_EQ(fourcc, kFourccRV24);
+        EXPECT_EQ(fourcc, kFourccRV32);
         if (giveNothing_) {
             return nullptr;
         }
         int w = placement.Width(), h = placement.Height();
         if (!frame_ || frame_->width != w || frame_->height != h) {
-            frame_ = NewVideoFrame(w, h, kFourccRV24);
-            std::fill(frame_->planes[0], frame_->planes[0] + w * h * 3, uint8_t(0x80));
+            frame_ = NewVideoFrame(w, h, kFourccRV32);
+            std::fill(frame_->planes[0], frame_->planes[0] + w * h * 4, uint8_t(0x80));
         }
         return frame_.get();
     }
@@ -40,8 +40,11 @@ class ReadingCodec : public FakeVideoCodec {
         : FakeVideoCodec(log, 0), times_(times), mutex_(m) {}
     int Encode(CodecParams* params) override {
         unsigned sum = 0;
-        for (int i = 0; i < params->width * params->height * 2; ++i) {
-            sum += params->inputData[i];
+        for (int y = 0; y < params->height; ++y) {
+            const uint8_t* row = params->inputData + size_t(y) * params->inputPitch;
+            for (int i = 0; i < params->width * 4; ++i) {
+                sum += row[i];
+            }
         }
         EXPECT_GT(sum, 0u);
         std::lock_guard lock(mutex_);
@@ -137,7 +140,7 @@ TEST(VideoCaptureThread, PacesAt39MsWhateverTheFrameRateWithRealTimes) {
     EXPECT_GE(capture.PicturesCaptured(), f.times.size());
 }
 
-TEST(VideoCaptureThread, AttachesRebuildTheFrameForANewSizeAndSurviveMissingPictures) {
+TEST(VideoCaptureThread, AttachesAtEachNewSizeAndSurviveMissingPictures) {
     CaptureFixture f;
     CVideoCaptureThread capture(SolidLayers(f.giveNothing));
     for (auto [w, h] : {std::pair{16, 8}, std::pair{48, 32}, std::pair{48, 32}, std::pair{6, 4}}) {

@@ -268,4 +268,37 @@ TEST(ResizeBgrxImageLinear, MatchesNarrowingFirst) {
     }
 }
 
+// The capture loop hands the encoders the scaled 32-bit picture; its colours must be those the
+// 24-bit scaling gives, and the frame around the region must stay as it was.
+TEST(ResizeBgrxToBgrxLinear, GivesTheNarrowedResizeInsideItsRegionOnly) {
+    Picture source(37, 23, 4);
+    for (size_t i = 0; i < source.bytes.size(); ++i) {
+        source.bytes[i] = uint8_t(i * 13 + i / 7);
+    }
+    constexpr int kMargin = 2;
+    for (const auto& [width, height] : {std::pair{20, 11}, std::pair{37, 23}, std::pair{61, 40}}) {
+        SCOPED_TRACE(testing::Message() << width << "x" << height);
+        Picture wide(width + 2 * kMargin, height + 2 * kMargin, 4);
+        std::fill(wide.bytes.begin(), wide.bytes.end(), kSentinel);
+        ASSERT_EQ(ResizeBgrxToBgrxLinear(source.bytes.data(), 37, 23, source.step,
+                                         wide.At(kMargin, kMargin, 4), width, height, wide.step),
+                  0);
+        Target narrow(width, height, 0);
+        ASSERT_EQ(ResizeBgrxImageLinear(source.bytes.data(), 37, 23, source.step, narrow.Region(),
+                                        width, height, narrow.frame.step),
+                  0);
+        for (int y = 0; y < wide.height; ++y) {
+            for (int x = 0; x < wide.width; ++x) {
+                const bool inside =
+                    x >= kMargin && x < kMargin + width && y >= kMargin && y < kMargin + height;
+                for (int c = 0; c < 3; ++c) {
+                    const uint8_t expected =
+                        inside ? narrow.At(x - kMargin, y - kMargin)[c] : kSentinel;
+                    ASSERT_EQ(wide.At(x, y, 4)[c], expected) << x << "," << y;
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
