@@ -44,8 +44,6 @@ class WaylandDesktop : public ::testing::Test {
             }
         }
         desktop_ = getenv("ZARNITH_WAYLAND_DIR");
-        // The restore token goes under the state folder: one of this desktop's own.
-        setenv("XDG_STATE_HOME", (desktop_ / "recorder-state").c_str(), 1);
     }
 
     void TearDown() override {
@@ -85,8 +83,9 @@ class WaylandDesktop : public ::testing::Test {
         return args;
     }
 
+    // Under the state folder the recorder folder gives each run, beside the runs' logs.
     fs::path RestoreTokenFile() const {
-        return desktop_ / "recorder-state" / "zarnith" / "restore-token";
+        return folder_.StateHome() / "zarnith" / "restore-token";
     }
 
     fs::path desktop_;
@@ -154,6 +153,7 @@ TEST_F(WaylandDesktop, ASecondRunReusesTheRestoreToken) {
 // The portal's backend goes away mid-broadcast: the picture stays, the sound and the file go on
 // to the end, and the user is told.
 TEST_F(WaylandDesktop, ABackendThatDiesLeavesTheBroadcastGoingOn) {
+    const EnglishTexts english;
     StartRedraws();
     auto run = folder_.Start(Args(5), true);
     ASSERT_TRUE(e2e::WaitForFileUnder(folder_.Videos()));
