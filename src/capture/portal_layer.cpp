@@ -35,8 +35,8 @@ VideoFrame* CPortalLayer::GetFrame(float scale, uint32_t fourcc) {
     }
     VideoFrame* frame = nullptr;
     capture->Stream().WithLatest([&](const BgrxPicture& picture) {
-        frame = Compose(picture.pixels, picture.stride, picture.width, picture.height, scale,
-                        fourcc);
+        frame =
+            Compose(picture.pixels, picture.stride, picture.width, picture.height, scale, fourcc);
         // Once the lock is left, PipeWire may take the buffer back: a view of it is copied out.
         if (frame && frame->planes[0] == picture.pixels) {
             frame = KeepCopy(*frame);

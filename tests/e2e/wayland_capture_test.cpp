@@ -84,9 +84,7 @@ class WaylandDesktop : public ::testing::Test {
     }
 
     // Under the state folder the recorder folder gives each run, beside the runs' logs.
-    fs::path RestoreTokenFile() const {
-        return folder_.StateHome() / "zarnith" / "restore-token";
-    }
+    fs::path RestoreTokenFile() const { return folder_.StateHome() / "zarnith" / "restore-token"; }
 
     fs::path desktop_;
     RecorderFolder folder_;
