@@ -134,8 +134,7 @@ const OptionSpec kOptions[] = {
          o.monitor = monitor.value_or(0);
          return monitor ? std::string() : Rejected(kBadMonitorEntry, value);
      }},
-    {"--capture", "x11|portal",
-     "the X display, or the screen the desktop's portal shares (portal on Wayland)",
+    {"--capture", "BACKEND", "x11 or portal (the desktop's shared screen; default on Wayland)",
      [](const char*, const std::string& value, RecorderOptions& o) {
          if (value != "x11" && value != "portal") {
              return Rejected(kBadCaptureEntry, value);
