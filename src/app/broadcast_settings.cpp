@@ -34,6 +34,13 @@ std::string StartRefusalMessage(const CLiveContext& context) {
     return LoadLangString(26) + cause;
 }
 
+std::string ScreenShareRefusalMessage(PortalRefusal refusal) {
+    const int entry = refusal == PortalRefusal::Cancelled  ? kScreenShareRefusedEntry
+                      : refusal == PortalRefusal::NoPortal ? kScreenSharePortalMissingEntry
+                                                           : kScreenShareFailedEntry;
+    return LoadLangString(26) + LoadLangString(entry);
+}
+
 std::string FormatElapsedTime(int64_t elapsedMs) {
     const long long s = elapsedMs / 1000;
     char text[64];

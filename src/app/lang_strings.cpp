@@ -172,6 +172,12 @@ constexpr LangTable kChinese = {
     "直播结束时推流到 %s 已经失败：服务器缺少最后一段（请检查服务器，或同时用 --record 目录 录像）",
     /* 143 */ "没有录下任何画面：显示“%s”没有给出画面（请检查 DISPLAY 和 --monitor）",
     /* 144 */ "设置未能保存到%s（%s）。",
+    /* 145 */ "屏幕共享请求被拒绝或已取消，直播未开始。",
+    /* 146 */ "桌面没有提供屏幕共享服务（ScreenCast 门户），无法录制屏幕。",
+    /* 147 */ "桌面未能开始屏幕共享，请重试。",
+    /* 148 */ "屏幕共享已结束：画面停在最后一帧，声音和直播仍在继续。",
+    /* 149 */ "桌面无法把鼠标指针画进共享的屏幕：画面中没有指针。",
+    /* 150 */ "--capture 需要 x11 或 portal，而不是“%s”",
 };
 
 constexpr LangTable kEnglish = {
@@ -353,6 +359,18 @@ constexpr LangTable kEnglish = {
     "the server, or record with --record DIR as well)",
     /* 143 */ "no picture was recorded: the display \"%s\" gave none (check DISPLAY and --monitor)",
     /* 144 */ "The settings could not be saved to %s (%s).",
+    /* 145 */ "The screen-sharing request was refused or cancelled; the broadcast was not started.",
+    /* 146 */
+    "This desktop offers no screen-sharing service (ScreenCast portal); the screen cannot "
+    "be recorded.",
+    /* 147 */ "The desktop could not start sharing the screen, please try again.",
+    /* 148 */
+    "Screen sharing has ended: the picture stays on the last frame; sound and the "
+    "broadcast go on.",
+    /* 149 */
+    "The desktop cannot draw the mouse pointer into the shared screen: the pointer is not "
+    "in the picture.",
+    /* 150 */ "--capture takes x11 or portal, not \"%s\"",
 };
 
 // Constant-initialised, so it is valid before any other static initialiser runs.

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-inline constexpr int kLangStringCount = 145;
+inline constexpr int kLangStringCount = 151;
 
 // Entries added after the original table, each named where it is defined.
 inline constexpr int kBadFrameSizeEntry = 82;  // format: width, height
@@ -63,6 +63,17 @@ inline constexpr int kNothingRecordedEntry = kRecorderTextsFirst + 30;
 
 // Saving the settings failed; takes the file's path and the reason.
 inline constexpr int kSettingsNotSavedEntry = 144;
+
+// Wayland screen sharing through the desktop's portal: refusals of a start, the end of a share,
+// a picture without the pointer.
+inline constexpr int kScreenShareRefusedEntry = 145;
+inline constexpr int kScreenSharePortalMissingEntry = 146;
+inline constexpr int kScreenShareFailedEntry = 147;
+inline constexpr int kScreenShareEndedEntry = 148;
+inline constexpr int kScreenShareNoPointerEntry = 149;
+
+// zarnith-rec's --capture given a backend it does not know.
+inline constexpr int kBadCaptureEntry = 150;
 
 // A copy of the entry of the active table; empty for an index outside the table. Any thread.
 std::string LoadLangString(int index);

@@ -29,6 +29,7 @@
 #include "app/lang_strings.h"
 #include "app/server_requests.h"
 #include "audio/audio_mixer.h"
+#include "capture/screen_backend.h"
 #include "codec/base_codec.h"
 #include "live/broadcast_control.h"
 #include "live/live_context.h"
@@ -133,7 +134,12 @@ CZarnithDlg::CZarnithDlg(CServerRequests& requests)
     }
     liveContext_ = std::make_unique<CLiveContext>(this, MakeStandardOutputs());
     g_pLiveContext = liveContext_.get();
-    captureThread_ = std::make_unique<CVideoCaptureThread>(MakeScreenLayerMaker());
+    captureThread_ = std::make_unique<CVideoCaptureThread>(
+        SessionScreenBackend() == ScreenBackend::Portal
+            ? LayerMaker([this](const Rect&) -> std::unique_ptr<CBaseLayer> {
+                  return std::make_unique<CPortalLayer>(sharedScreen_.load());
+              })
+            : MakeScreenLayerMaker());
 
     // The configuration is asked for now, and shown whenever it arrives: until then the window
     // shows that it has none.
@@ -371,8 +377,16 @@ void CZarnithDlg::OnStartStop() {
 
 void CZarnithDlg::StartBroadcasting() {
     startStop_.SetOn(true);
-    // The first monitor in the display server's order; none leaves an empty rectangle.
-    const std::vector<Rect> monitors = EnumerateMonitors();
+    const bool portal = SessionScreenBackend() == ScreenBackend::Portal;
+    if (portal && !OpenSharedScreen()) {
+        startStop_.SetOn(false);
+        return;
+    }
+    // The first monitor in the display server's order, or the shared one; none leaves an
+    // empty rectangle.
+    const std::shared_ptr<CPortalCapture> shared = sharedScreen_.load();
+    const std::vector<Rect> monitors =
+        portal ? std::vector<Rect>{{0, 0, shared->Width(), shared->Height()}} : EnumerateMonitors();
     liveContext_->ApplyBroadcastSettings(BroadcastSettingsFrom(*g_pAppConfig),
                                          monitors.empty() ? Rect{} : monitors.front(), recordOn_);
     // The connect takes up to its time limit: the window goes on painting and moving meanwhile.
@@ -414,6 +428,28 @@ void CZarnithDlg::OnStartDone() {
     UpdateControlStates();
     EndIfAskedAndDone();
     update();
+}
+
+bool CZarnithDlg::OpenSharedScreen() {
+    const std::shared_ptr<CPortalCapture> current = sharedScreen_.load();
+    if (current && !current->Stream().HasEnded()) {
+        return true;
+    }
+    // The portal puts its dialog on top of the window it is named, on an X11 window system.
+    const std::string parent = QGuiApplication::platformName() == "xcb"
+                                   ? "x11:" + QString::number(winId(), 16).toStdString()
+                                   : std::string();
+    PortalRefusal refusal = PortalRefusal::None;
+    std::shared_ptr<CPortalCapture> opened = CPortalCapture::Open(parent, refusal);
+    if (!opened) {
+        ShowMessage(QString::fromStdString(ScreenShareRefusalMessage(refusal)));
+        return false;
+    }
+    if (!opened->CursorEmbedded()) {
+        ShowMessage(LangString(kScreenShareNoPointerEntry));
+    }
+    sharedScreen_.store(std::move(opened));
+    return true;
 }
 
 void CZarnithDlg::StopBroadcasting() {
@@ -568,6 +604,9 @@ void CZarnithDlg::customEvent(QEvent* event) {
             break;
         case WM_AUDIO_DEVICE:
             OnAudioDeviceNotice();
+            break;
+        case WM_SCREEN_ENDED:
+            ShowMessage(LangString(kScreenShareEndedEntry));
             break;
         case WM_MICMUTE:
             mic_.SetOn(message->wParam != 0);

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "app/exit_signals.h"
+#include "capture/portal_layer.h"
 #include "platform/messages.h"
 #include "ui/skin_button.h"
 #include "ui/vol_panel.h"
@@ -91,6 +92,9 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     void UpdateControlStates();
     void OnStartStop();
     void StartBroadcasting();
+    // On a Wayland session: the monitor the portal shares, asked for when there is none or its
+    // share has ended; false, with the user told why, when nothing was shared.
+    bool OpenSharedScreen();
     bool IsStarting() const;
     // A start in progress gives up its connect; it then ends as a refused start would.
     void CancelStart();
@@ -149,6 +153,8 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     QString savedFile_;
 
     std::unique_ptr<CLiveContext> liveContext_;
+    // The portal's shared monitor, read by the capture thread when it makes a layer.
+    std::atomic<std::shared_ptr<CPortalCapture>> sharedScreen_;
     std::unique_ptr<CVideoCaptureThread> captureThread_;
     // The start in progress on the starter thread, until its WM_START_DONE is handled: the
     // context is the starter's meanwhile, as it is the saver's below.

@@ -33,6 +33,9 @@ class CBaseLayer {
     virtual VideoFrame* GetFrame(float scale, uint32_t fourcc);
     virtual Point ScaledOrigin(float scale);
     virtual void SetOption(bool value) { option = value; }
+    // The source has gone for good, e.g. the user stopped sharing the screen; GetFrame then
+    // gives the last picture, or null.
+    virtual bool HasEnded() const { return false; }
 
     Rect placement;             // in output pixels
     VideoFramePtr sourceFrame;  // the picture at its native size

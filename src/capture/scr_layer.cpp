@@ -11,9 +11,6 @@
 #include <algorithm>
 #include <cstddef>
 
-#include "codec/image_ops.h"
-#include "codec/image_scale.h"
-
 namespace {
 
 // The layout every conversion here reads: 32-bit little-endian pixels of B, G, R and one unused
@@ -132,7 +129,8 @@ VideoFrame* CScrLayer::GetFrame(float scale, uint32_t fourcc) {
         return nullptr;
     }
     DrawCursor(*image);
-    return Compose(*image, scale, fourcc);
+    return Compose(reinterpret_cast<const uint8_t*>(image->data), image->bytes_per_line,
+                   captureRect.Width(), captureRect.Height(), scale, fourcc);
 }
 
 XImage* CScrLayer::Grab() {
@@ -175,68 +173,4 @@ void CScrLayer::DrawCursor(XImage& image) {
         }
     }
     XFree(cursor);
-}
-
-VideoFrame* CScrLayer::Compose(XImage& image, float scale, uint32_t fourcc) {
-    auto* pixels = reinterpret_cast<uint8_t*>(image.data);
-    const int width = sourceFrame->width;
-    const int height = sourceFrame->height;
-    const int outputWidth = TruncateToInt(placement.Width() * scale);
-    const int outputHeight = TruncateToInt(placement.Height() * scale);
-    if (outputWidth == width && outputHeight == height && border == 0) {
-        if (fourcc == kFourccRV32) {
-            // The grab itself, cursor drawn in: the encoders read it where the server put it.
-            grabbedFrame = {{pixels}, {int32_t(image.bytes_per_line)}, width, height, fourcc};
-            return &grabbedFrame;
-        }
-        const int status = CopyDropAlpha(pixels, image.bytes_per_line, sourceFrame->planes[0],
-                                         sourceFrame->pitches[0], width, height);
-        return status == 0 ? sourceFrame.get() : nullptr;
-    }
-    if (!PrepareScaledFrame(outputWidth, outputHeight, fourcc)) {
-        return nullptr;
-    }
-    const int64_t innerWidth = outputWidth - 2 * int64_t{border};
-    const int64_t innerHeight = outputHeight - 2 * int64_t{border};
-    if (innerWidth > 0 && innerHeight > 0) {
-        const int pitch = scaledFrame->pitches[0];
-        const int pixelBytes = fourcc == kFourccRV32 ? 4 : 3;
-        uint8_t* inner =
-            scaledFrame->planes[0] + static_cast<size_t>(border) * (pitch + pixelBytes);
-        const auto resize = fourcc == kFourccRV32 ? ResizeBgrxToBgrxLinear : ResizeBgrxImageLinear;
-        if (resize(pixels, width, height, image.bytes_per_line, inner, static_cast<int>(innerWidth),
-                   static_cast<int>(innerHeight), pitch) != 0) {
-            return nullptr;
-        }
-    }
-    return scaledFrame.get();
-}
-
-bool CScrLayer::PrepareScaledFrame(int width, int height, uint32_t fourcc) {
-    if (width <= 0 || height <= 0 || border < 0) {
-        return false;
-    }
-    if (scaledFrame && (scaledFrame->width != width || scaledFrame->height != height ||
-                        scaledFrame->fourcc != fourcc)) {
-        scaledFrame.reset();
-    }
-    if (!scaledFrame) {
-        scaledFrame = NewVideoFrame(width, height, fourcc);
-        if (!scaledFrame) {
-            return false;
-        }
-        PaintBackground();
-    }
-    if (refillBackground) {
-        PaintBackground();
-        refillBackground = false;
-    }
-    return true;
-}
-
-void CScrLayer::PaintBackground() {
-    const auto fill = scaledFrame->fourcc == kFourccRV32 ? FillBgrx : FillBgr;
-    fill(static_cast<uint8_t>(background >> 16), static_cast<uint8_t>(background >> 8),
-         static_cast<uint8_t>(background), scaledFrame->planes[0], scaledFrame->pitches[0],
-         scaledFrame->width, scaledFrame->height);
 }

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "capture/base_layer.h"
+#include "capture/screen_picture_layer.h"
 #include "platform/rect.h"
 #include "platform/x11_connection.h"
 
 struct _XImage;
 
-class CScrLayer : public CBaseLayer {
+class CScrLayer : public CScreenPictureLayer {
   public:
     enum class GrabPath {
         Fastest,  // shared memory when the server offers it and can attach our segment
@@ -40,15 +40,10 @@ class CScrLayer : public CBaseLayer {
 
     _XImage* Grab();
     void DrawCursor(_XImage& image);
-    VideoFrame* Compose(_XImage& image, float scale, uint32_t fourcc);
-    bool PrepareScaledFrame(int width, int height, uint32_t fourcc);
-    void PaintBackground();
 
     const Rect captureRect;
     std::unique_ptr<CX11Connection> connection;
     bool hasCursorImages = false;
     std::unique_ptr<SharedImage> sharedImage;  // null on the plain path
     std::unique_ptr<_XImage, XImageDeleter> plainImage;
-    VideoFramePtr scaledFrame;
-    VideoFrame grabbedFrame;  // a view of the last grab's pixels, owned by the image
 };

@@ -16,6 +16,8 @@
 #include "app/server_settings.h"
 #include "audio/audio_mixer.h"
 #include "build_settings.h"
+#include "capture/portal_layer.h"
+#include "capture/screen_backend.h"
 #include "cli/console_messages.h"
 #include "cli/recorder_options.h"
 #include "cli/terminal_texts.h"
@@ -82,6 +84,10 @@ void DrainMessages(CConsoleMessages& messages, Progress& progress, const CLiveCo
         }
         if (m.id == WM_AUDIO_DEVICE) {
             PrintDeviceNotice();
+            continue;
+        }
+        if (m.id == WM_SCREEN_ENDED) {
+            PrintError(LoadLangString(kScreenShareEndedEntry));
             continue;
         }
         if (m.id != WM_LIVE_STATE) {
@@ -186,7 +192,8 @@ int RunBroadcast(const RecorderOptions& options, CConsoleMessages& messages,
     if (recording && context.RecordingStats().error != 0) {
         lost = true;
     } else if (pictures == 0) {
-        PrintError(FormatLangString(kNothingRecordedEntry, {std::getenv("DISPLAY")}));
+        const char* display = std::getenv("DISPLAY");
+        PrintError(FormatLangString(kNothingRecordedEntry, {display != nullptr ? display : ""}));
         lost = true;
     }
     return lost ? kExitSomethingLost : 0;
@@ -261,6 +268,34 @@ std::optional<Rect> ChosenMonitor(const RecorderOptions& options) {
     return monitors[size_t(options.monitor) - 1];
 }
 
+// The screen to capture: a monitor of the X display, or the screen the portal shares.
+struct ScreenSource {
+    std::optional<Rect> monitor;
+    std::shared_ptr<CPortalCapture> portal;
+    PortalRefusal refusal = PortalRefusal::None;
+};
+
+// Nothing in `monitor`, with the message printed, when there is no screen to capture.
+ScreenSource OpenScreen(const RecorderOptions& options) {
+    ScreenSource screen;
+    if (options.capture.value_or(SessionScreenBackend()) == ScreenBackend::X11) {
+        screen.monitor = ChosenMonitor(options);
+        return screen;
+    }
+    // No window of ours to put the dialog on top of.
+    screen.portal = CPortalCapture::Open("", screen.refusal);
+    if (!screen.portal) {
+        PrintError(ScreenShareRefusalMessage(screen.refusal));
+        return screen;
+    }
+    if (!screen.portal->CursorEmbedded()) {
+        PrintError(LoadLangString(kScreenShareNoPointerEntry));
+    }
+    // The stream's size stands for the monitor's.
+    screen.monitor = Rect{0, 0, screen.portal->Width(), screen.portal->Height()};
+    return screen;
+}
+
 // Opens the sources the options or the configuration name; false, with the message printed,
 // when a device the options name is not there.
 bool SelectSoundDevices(CAudioMixer& mixer, const CAppConfig& config,
@@ -311,8 +346,6 @@ int Record(const RecorderOptions& options) {
 
     CLiveContext context(&messages, MakeStandardOutputs());
     g_pLiveContext = &context;
-    CVideoCaptureThread capture(MakeScreenLayerMaker());
-
     StartSources sources{ConfigFile(), {}};
     int status = 0;
     if (options.fromServer) {
@@ -327,12 +360,14 @@ int Record(const RecorderOptions& options) {
         context.rtmpUrl = options.rtmpUrl.value_or("");
     }
 
-    const std::optional<Rect> monitor = status == 0 ? ChosenMonitor(options) : std::nullopt;
-    if (!monitor || !SelectSoundDevices(mixer, config, options)) {
+    const ScreenSource screen = status == 0 ? OpenScreen(options) : ScreenSource{};
+    if (!screen.monitor || !SelectSoundDevices(mixer, config, options)) {
         status = kExitStartFailed;
     }
+    CVideoCaptureThread capture(screen.portal ? MakePortalLayerMaker(screen.portal)
+                                              : MakeScreenLayerMaker());
     if (status == 0) {
-        context.ApplyBroadcastSettings(SettingsFrom(config, options), *monitor,
+        context.ApplyBroadcastSettings(SettingsFrom(config, options), *screen.monitor,
                                        options.recordFolder.has_value());
         context.pushLive = options.rtmpUrl || options.fromServer ? 1 : 0;
         if (StartWithFallback(options, context, capture)) {

@@ -134,6 +134,14 @@ const OptionSpec kOptions[] = {
          o.monitor = monitor.value_or(0);
          return monitor ? std::string() : Rejected(kBadMonitorEntry, value);
      }},
+    {"--capture", "BACKEND", "x11 or portal (the desktop's shared screen; default on Wayland)",
+     [](const char*, const std::string& value, RecorderOptions& o) {
+         if (value != "x11" && value != "portal") {
+             return Rejected(kBadCaptureEntry, value);
+         }
+         o.capture = value == "x11" ? ScreenBackend::X11 : ScreenBackend::Portal;
+         return std::string();
+     }},
     {"--mic", "NAME", "record this microphone: a name or description from --list-devices",
      [](const char* option, const std::string& value, RecorderOptions& o) {
          return SetDevice(option, value, o.mic);

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "capture/screen_backend.h"
+
 struct RecorderOptions {
     std::optional<int> seconds;  // stop after this long; otherwise on Ctrl+C or SIGTERM
     std::optional<std::string> recordFolder;
@@ -13,7 +15,8 @@ struct RecorderOptions {
     std::optional<int> width;
     std::optional<int> height;
     std::optional<int> bitrateKbps;
-    std::optional<bool> hardware;  // overrides the configuration's UseIpp
+    std::optional<bool> hardware;          // overrides the configuration's UseIpp
+    std::optional<ScreenBackend> capture;  // otherwise the session's (SessionScreenBackend)
     // A device's friendly name or PulseAudio name; override the configuration's.
     std::optional<std::string> mic;
     std::optional<std::string> speaker;

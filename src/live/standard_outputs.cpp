@@ -34,3 +34,7 @@ LiveOutputs MakeStandardOutputs() {
 LayerMaker MakeScreenLayerMaker() {
     return [](const Rect& captureRect) { return std::make_unique<CScrLayer>(captureRect); };
 }
+
+LayerMaker MakePortalLayerMaker(std::shared_ptr<CPortalCapture> capture) {
+    return [capture](const Rect&) { return std::make_unique<CPortalLayer>(capture); };
+}

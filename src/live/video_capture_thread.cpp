@@ -71,6 +71,12 @@ void CVideoCaptureThread::CaptureOne() {
     // The layer's own 32-bit picture goes to the encoder, which converts it into its input
     // planes in one pass: no copy of the picture is made on this side.
     VideoFrame* frame = layer->GetFrame(1.0f, kFourccRV32);
+    if (!screenEndTold && layer->HasEnded()) {
+        screenEndTold = true;
+        if (context->NotifyTarget()) {
+            context->NotifyTarget()->PostMessage(WM_SCREEN_ENDED, 0, 0);
+        }
+    }
     if (!frame || frame->fourcc != kFourccRV32 || frame->width < context->width ||
         frame->height < context->height) {
         return;
@@ -96,6 +102,7 @@ void CVideoCaptureThread::OnCaptureControl(CLiveContext* ctx, uint32_t start) {
     }
     broadcastStart = start;
     layer = makeLayer(ctx->captureRect);
+    screenEndTold = false;
     if (layer) {
         layer->placement = Rect{0, 0, ctx->width, ctx->height};
     }

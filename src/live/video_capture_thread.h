@@ -55,4 +55,5 @@ class CVideoCaptureThread {
     CLiveContext* context = nullptr;
     uint32_t frameTime = 0;
     uint32_t broadcastStart = 0;
+    bool screenEndTold = false;  // WM_SCREEN_ENDED was posted for this layer
 };

@@ -16,6 +16,9 @@ constexpr uint32_t WM_RECORD_FAILED = 1580;
 // A sound source lost its endpoint or records again; the mixer holds the notice
 // (CAudioMixer::TakeDeviceNotice).
 constexpr uint32_t WM_AUDIO_DEVICE = 1581;
+// The screen layer's source has ended (e.g. the user stopped sharing the screen): the picture
+// stays on the last frame.
+constexpr uint32_t WM_SCREEN_ENDED = 1582;
 // The server-configuration endpoint answered (CServerRequests::TakeServerConfig holds it).
 constexpr uint32_t WM_SERVER_CONFIG = 1590;
 // A newer version was found and its updater started: the program ends.

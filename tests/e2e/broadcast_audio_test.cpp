@@ -10,55 +10,17 @@
 #include <string>
 #include <thread>
 
-#include "../unit/tone_level.h"
 #include "app/app_config.h"
 #include "recorder_folder.h"
 #include "stack.h"
+#include "tone_broadcast.h"
 
 namespace {
-constexpr int kMicTone = 440;
-constexpr int kSystemTone = 1000;
-
-// The amplitude of `frequency` in the left channel of two seconds of `input` from `start`.
-double ToneAmplitude(const e2e::MediaInput& input, double start, int frequency) {
-    std::vector<int16_t> pcm = e2e::DecodeAudio(input, start, 2.0);
-    return MeasureTone(pcm, 2, 0, 0, pcm.size() / 2, frequency, e2e::kSampleRate).amplitude;
-}
-
-// What each source delivers before the mixer's gain, measured on the stack.
-struct SourceLevels {
-    SourceLevels() {
-        mic = ToneAmplitude(e2e::MediaInput(e2e::StackEnv("ZARNITH_TEST_MIC"), {"-f", "pulse"}),
-                            1.0, kMicTone);
-        system = ToneAmplitude(
-            e2e::MediaInput(e2e::StackEnv("ZARNITH_TEST_SINK") + ".monitor", {"-f", "pulse"}), 1.0,
-            kSystemTone);
-    }
-    double mic = 0;
-    double system = 0;
-};
-
-// Broadcasts from `folder`, whose Config.xml is in place, and checks both tones at these gains in
-// the MP4 and in the server's copy.
-void ExpectBothTonesAtGains(const RecorderFolder& folder, const std::string& stream,
-                            const SourceLevels& levels, float micGain, float systemGain) {
-    auto run = folder.Start({"--seconds", "7", "--software", "--size", "160x90", "--record",
-                             folder.Videos().string(), "--rtmp",
-                             e2e::StackEnv("ZARNITH_RTMP_URL") + "/" + stream});
-    e2e::CommandResult result = run.get();
-    ASSERT_EQ(result.exitStatus, 0) << result.out;
-
-    std::vector<std::filesystem::path> copies = e2e::RecordedFlvFiles(stream);
-    ASSERT_FALSE(copies.empty());
-    for (const std::string& file : {folder.Recording().string(), copies.back().string()}) {
-        SCOPED_TRACE(file);
-        e2e::MediaInput output(file);
-        EXPECT_NEAR(ToneAmplitude(output, 2.0, kMicTone), micGain * levels.mic,
-                    0.15 * micGain * levels.mic);
-        EXPECT_NEAR(ToneAmplitude(output, 2.0, kSystemTone), systemGain * levels.system,
-                    0.15 * systemGain * levels.system);
-    }
-}
+using e2e::ExpectBothTonesAtGains;
+using e2e::kMicTone;
+using e2e::kSystemTone;
+using e2e::SourceLevels;
+using e2e::ToneAmplitude;
 
 // The server's default source set to `name` for one test, and set back at its end.
 class DefaultSource {

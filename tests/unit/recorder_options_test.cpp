@@ -22,6 +22,11 @@ TEST(RecorderOptions, AcceptsTheFullCommandLine) {
     EXPECT_TRUE(p.options.verbose);
     EXPECT_TRUE(ParseRecorderOptions({"--help"}).options.help);
     EXPECT_EQ(ParseRecorderOptions({"--from-server", "--hardware"}).error, "");
+    EXPECT_EQ(ParseRecorderOptions({"--from-server"}).options.capture, std::nullopt);
+    EXPECT_EQ(ParseRecorderOptions({"--from-server", "--capture", "x11"}).options.capture,
+              ScreenBackend::X11);
+    EXPECT_EQ(ParseRecorderOptions({"--from-server", "--capture", "portal"}).options.capture,
+              ScreenBackend::Portal);
 }
 
 TEST(RecorderOptions, RefusesBadArgumentsWithAReason) {
@@ -39,6 +44,8 @@ TEST(RecorderOptions, RefusesBadArgumentsWithAReason) {
         {"--record", "/v", "--software", "--hardware"},
         {"--record", "/v", "--loud"},
         {"--record", ""},
+        {"--record", "/v", "--capture"},
+        {"--record", "/v", "--capture", "wayland"},
     };
     for (const auto& args : bad) {
         std::string line;
@@ -118,6 +125,9 @@ TEST(RecorderOptions, RefusalsQuoteTheValueInTheActiveLanguage) {
         {{"--rtmp", "rtmp://h/live/a b"},
          "--rtmp \"rtmp://h/live/***\" cannot be used: The RTMP address contains a blank",
          "推流地址中有空格"},
+        {{"--record", "/v", "--capture", "wayland"},
+         "--capture takes x11 or portal, not \"wayland\"",
+         "--capture 需要 x11 或 portal，而不是“wayland”"},
         {{"--record", "/v", "--hardware", "--software"},
          "--software and --hardware exclude each other",
          "--software 与 --hardware 不能同时使用"},
