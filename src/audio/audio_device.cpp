@@ -19,6 +19,10 @@ constexpr int64_t kTrustWindow = 1000000;
 // How far the own clock moves toward the packets' real times per packet.
 constexpr uint64_t kClockNudge = 500;
 constexpr int kMaxChannels = 2;
+// The span of the packets the server sends. Their times come from its latency reports whatever
+// their size, and the mixer keeps blocks open far longer, so the packets are long enough to
+// wake the connection's thread only 20 times a second.
+constexpr uint64_t kPacketSpan = 5 * kDevicePeriod;
 
 // What the stream asks the server for: the endpoint's own rate, so that the rate conversion is
 // ours, but at most two channels, so that the server folds surround layouts down by their real
@@ -199,7 +203,7 @@ bool CAudioDevice::CreateStream(CPulseContext& pulse, const std::string& source,
     buffer.tlength = uint32_t(-1);
     buffer.prebuf = uint32_t(-1);
     buffer.minreq = uint32_t(-1);
-    buffer.fragsize = uint32_t(pa_usec_to_bytes(kDevicePeriod / 10, &spec));
+    buffer.fragsize = uint32_t(pa_usec_to_bytes(kPacketSpan / 10, &spec));
     // Not moved elsewhere when the endpoint goes away: the source falls silent instead of
     // recording whatever the server would fall back to, and comes back with its endpoint.
     auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
@@ -418,12 +422,11 @@ void CAudioDevice::ApplyStreamFormat() {
         // Chunks of another size cannot share the ring: a device back at another rate starts
         // an empty one.
         chunkBytes_ = chunkBytes;
-        ring_.assign(size_t(kChunkRingSlots) * SlotBytes(), 0);
+        ring_.assign(size_t(kChunkRingSlots) * size_t(chunkBytes_), 0);
         readIndex_ = 0;
         writeIndex_ = 0;
         count_ = 0;
     }
-    rateControl_.Reset();
     // A speaker's times are always the server's; a microphone's first packet decides.
     anchorDecided_ = !isCapture;
     ownClock_ = false;
@@ -475,8 +478,8 @@ int CAudioDevice::ReadChunk(const uint8_t** data, int* length, uint64_t* timesta
     if (taken < 0 || count_ == 0) {
         return -1;
     }
-    *data = &ring_[size_t(readIndex_) * SlotBytes()];
-    *length = lengths_[readIndex_];
+    *data = &ring_[size_t(readIndex_) * size_t(chunkBytes_)];
+    *length = chunkBytes_;
     *timestamp = stamps_[readIndex_];
     return 0;
 }
@@ -527,11 +530,8 @@ int CAudioDevice::TakePacket() {
     // sample's time, when it is heard, still lies ahead.
     const int64_t age = int64_t(latency) * 10;
     const int64_t position = int64_t(now) + (negative ? age : -age);
-    // The mixer takes packets some time after they came: the packet ended at the latest before
-    // what is still queued behind it was captured.
-    const uint64_t queuedBehind = DurationOf(std::max(readable, bytes) - bytes);
     StorePacket(static_cast<const uint8_t*>(data), bytes,
-                PacketTimestamp(position, now - queuedBehind, DurationOf(bytes)));
+                PacketTimestamp(position, now, DurationOf(bytes)));
     pa_stream_drop(stream_);
     return 1;
 }
@@ -581,10 +581,6 @@ uint64_t CAudioDevice::PacketTimestamp(int64_t position, uint64_t now, uint64_t 
     return stamp;
 }
 
-size_t CAudioDevice::SlotBytes() const {
-    return size_t(chunkBytes_) + size_t(kRateSlackFrames) * kMixBlockAlign;
-}
-
 uint64_t CAudioDevice::DurationOf(size_t deviceBytes) const {
     return uint64_t(deviceBytes / size_t(deviceFrameBytes_)) * kUnitsPerSecond /
            uint64_t(deviceFormat_.sampleRate);
@@ -623,19 +619,17 @@ void CAudioDevice::StorePiece() {
     if (count_ == kChunkRingSlots) {
         ReleaseChunk();
     }
-    uint8_t* slot = &ring_[size_t(writeIndex_) * SlotBytes()];
-    int produced = chunkBytes_;
+    uint8_t* slot = &ring_[size_t(writeIndex_) * size_t(chunkBytes_)];
     if (pieceSilent_) {
         std::memset(slot, 0, size_t(chunkBytes_));
     } else {
+        int produced = chunkBytes_;
         bytesPassed_ = int32_t(piece_.size());
         if (resampler_.Process(piece_.data(), int(piece_.size()), slot, &produced) < 0 ||
-            produced == 0) {
+            produced != chunkBytes_) {
             return;
         }
     }
-    resampler_.SetRateCorrection(rateControl_.Update(pieceTimestamp_, produced / kMixBlockAlign));
-    lengths_[writeIndex_] = produced;
     stamps_[writeIndex_] = pieceTimestamp_;
     writeIndex_ = (writeIndex_ + 1) % kChunkRingSlots;
     ++count_;

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "audio/audio_resampler.h"
-#include "audio/device_rate_control.h"
 
 class CAudioMixer;
 class CPulseContext;
@@ -145,8 +144,6 @@ class CAudioDevice : public CBaseDevice {
     void StorePacket(const uint8_t* data, size_t bytes, uint64_t timestamp);
     void StorePiece();
     uint64_t DurationOf(size_t deviceBytes) const;
-    // A ring slot holds one chunk and what a rate correction may add to it.
-    size_t SlotBytes() const;
 
     CAudioMixer* owner_;
     std::unique_ptr<CPulseContext> pulse_;
@@ -169,7 +166,6 @@ class CAudioDevice : public CBaseDevice {
 
     AudioInputFormat deviceFormat_;
     CAudioResampler resampler_;
-    CDeviceRateControl rateControl_;
     int framesPerPeriod_ = 0;
     int chunkBytes_ = 0;
     int deviceFrameBytes_ = 0;
@@ -190,7 +186,6 @@ class CAudioDevice : public CBaseDevice {
 
     std::vector<uint8_t> ring_;
     std::array<uint64_t, kChunkRingSlots> stamps_{};
-    std::array<int, kChunkRingSlots> lengths_{};  // bytes of each slot's chunk
     int readIndex_ = 0;
     int writeIndex_ = 0;
     int count_ = 0;
