@@ -19,10 +19,6 @@ constexpr int64_t kTrustWindow = 1000000;
 // How far the own clock moves toward the packets' real times per packet.
 constexpr uint64_t kClockNudge = 500;
 constexpr int kMaxChannels = 2;
-// The span of the packets the server sends. Their times come from its latency reports whatever
-// their size, and the mixer keeps blocks open far longer, so the packets are long enough to
-// wake the connection's thread only 20 times a second.
-constexpr uint64_t kPacketSpan = 5 * kDevicePeriod;
 
 // What the stream asks the server for: the endpoint's own rate, so that the rate conversion is
 // ours, but at most two channels, so that the server folds surround layouts down by their real
@@ -203,7 +199,7 @@ bool CAudioDevice::CreateStream(CPulseContext& pulse, const std::string& source,
     buffer.tlength = uint32_t(-1);
     buffer.prebuf = uint32_t(-1);
     buffer.minreq = uint32_t(-1);
-    buffer.fragsize = uint32_t(pa_usec_to_bytes(kPacketSpan / 10, &spec));
+    buffer.fragsize = uint32_t(pa_usec_to_bytes(kDevicePeriod / 10, &spec));
     // Not moved elsewhere when the endpoint goes away: the source falls silent instead of
     // recording whatever the server would fall back to, and comes back with its endpoint.
     auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
