@@ -526,8 +526,11 @@ int CAudioDevice::TakePacket() {
     // sample's time, when it is heard, still lies ahead.
     const int64_t age = int64_t(latency) * 10;
     const int64_t position = int64_t(now) + (negative ? age : -age);
+    // The mixer takes packets some time after they came: the packet ended at the latest before
+    // what is still queued behind it was captured.
+    const uint64_t queuedBehind = DurationOf(std::max(readable, bytes) - bytes);
     StorePacket(static_cast<const uint8_t*>(data), bytes,
-                PacketTimestamp(position, now, DurationOf(bytes)));
+                PacketTimestamp(position, now - queuedBehind, DurationOf(bytes)));
     pa_stream_drop(stream_);
     return 1;
 }
