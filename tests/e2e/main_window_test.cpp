@@ -292,6 +292,12 @@ struct MainLayout {
 // connection line of the card), away from the identifier.
 constexpr Box kConnectionLine{300, 160, 200, 30};
 
+// The configured middle picture with an identifier drawn in it: the server configuration is there.
+bool ShowsConfiguration(const e2e::RgbFrame& screen, const MainLayout& layout) {
+    return Shows(screen, layout.middleTop, Skin::Get().middleConfigured, kConnectionLine) &&
+           CountColour(screen, layout.identifier, kAccent) > 5;
+}
+
 // What the settings keep of the stack's default source and sink, which they preselect: the
 // source's description, and the sink's own name, since its description is another sink's too.
 const std::string kDefaultMicName = "Virtual Source test_mic on Monitor of Null Output";
@@ -742,8 +748,7 @@ TEST(WindowProgram, WithoutServerConfigurationRefusesStartUntilTheRetryGetsIt) {
     EXPECT_TRUE(e2e::WaitUntil(
         [&] {
             screen = Screenshot();
-            return Shows(screen, layout.middleTop, skin.middleConfigured, kConnectionLine) &&
-                   CountColour(screen, layout.identifier, kAccent) > 5;
+            return ShowsConfiguration(screen, layout);
         },
         120s));
 
@@ -1220,13 +1225,7 @@ TEST(WindowProgram, TheConfigurationArrivesOnceItsEndpointRecovers) {
     const loopback::Server recovered(
         loopback::HttpResponse(200, ConfigAnswer("99", e2e::StackEnv("ZARNITH_RTMP_URL") + "/x")),
         port);
-    EXPECT_TRUE(e2e::WaitUntil(
-        [&] {
-            const e2e::RgbFrame screen = Screenshot();
-            return Shows(screen, layout.middleTop, skin.middleConfigured, kConnectionLine) &&
-                   CountColour(screen, layout.identifier, kAccent) > 5;
-        },
-        120s));
+    EXPECT_TRUE(e2e::WaitUntil([&] { return ShowsConfiguration(Screenshot(), layout); }, 120s));
 
     AskToExit(layout);
     EXPECT_EQ(zarnith.Wait(), 0);
