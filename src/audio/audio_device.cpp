@@ -16,8 +16,6 @@ constexpr uint64_t kUnitsPerSecond = 10000000;
 // A first microphone packet stamped this far behind its end, or later than that end, has device
 // times that cannot be trusted.
 constexpr int64_t kTrustWindow = 1000000;
-// How far the own clock moves toward the packets' real times per packet.
-constexpr uint64_t kClockNudge = 500;
 constexpr int kMaxChannels = 2;
 
 // What the stream asks the server for: the endpoint's own rate, so that the rate conversion is
@@ -418,14 +416,12 @@ void CAudioDevice::ApplyStreamFormat() {
         // Chunks of another size cannot share the ring: a device back at another rate starts
         // an empty one.
         chunkBytes_ = chunkBytes;
-        ring_.assign(size_t(kChunkRingSlots) * size_t(chunkBytes_), 0);
+        ring_.assign(size_t(kChunkRingSlots) * SlotBytes(), 0);
         readIndex_ = 0;
         writeIndex_ = 0;
         count_ = 0;
     }
-    // A speaker's times are always the server's; a microphone's first packet decides.
-    anchorDecided_ = !isCapture;
-    ownClock_ = false;
+    clock_.Reset();
     formatStale_ = false;
 }
 
@@ -474,8 +470,8 @@ int CAudioDevice::ReadChunk(const uint8_t** data, int* length, uint64_t* timesta
     if (taken < 0 || count_ == 0) {
         return -1;
     }
-    *data = &ring_[size_t(readIndex_) * size_t(chunkBytes_)];
-    *length = chunkBytes_;
+    *data = &ring_[size_t(readIndex_) * SlotBytes()];
+    *length = lengths_[readIndex_];
     *timestamp = stamps_[readIndex_];
     return 0;
 }
@@ -529,8 +525,11 @@ int CAudioDevice::TakePacket() {
     // The mixer takes packets some time after they came: the packet ended at the latest before
     // what is still queued behind it was captured.
     const uint64_t queuedBehind = DurationOf(std::max(readable, bytes) - bytes);
-    StorePacket(static_cast<const uint8_t*>(data), bytes,
-                PacketTimestamp(position, now - queuedBehind, DurationOf(bytes)));
+    const uint64_t latestStart = now - queuedBehind - DurationOf(bytes);
+    if (!clock_.Started()) {
+        clock_.Start(FirstPacketTime(position, latestStart));
+    }
+    StorePacket(static_cast<const uint8_t*>(data), bytes, latestStart);
     pa_stream_drop(stream_);
     return 1;
 }
@@ -559,25 +558,16 @@ bool CAudioDevice::TimingIsCurrent() {
     return false;
 }
 
-uint64_t CAudioDevice::PacketTimestamp(int64_t position, uint64_t now, uint64_t duration) {
-    const int64_t latestStart = int64_t(now) - int64_t(duration);
-    if (!anchorDecided_) {
-        ownClock_ = !(position <= latestStart && latestStart - position < kTrustWindow);
-        anchorDecided_ = true;
-        // The stream may start delivering long after Start: the own clock starts with it.
-        runningClock_ = uint64_t(std::max<int64_t>(latestStart, 0));
-    }
-    if (!ownClock_) {
-        return uint64_t(std::max<int64_t>(position, 0));
-    }
-    if (int64_t(runningClock_) > latestStart) {
-        runningClock_ -= kClockNudge;
-    } else {
-        runningClock_ += kClockNudge;
-    }
-    const uint64_t stamp = runningClock_;
-    runningClock_ += duration;
-    return stamp;
+uint64_t CAudioDevice::FirstPacketTime(int64_t position, uint64_t latestStart) const {
+    // A speaker's time is always the server's; a microphone's only when it is possible.
+    const bool trusted = !isCapture || (position <= int64_t(latestStart) &&
+                                        int64_t(latestStart) - position < kTrustWindow);
+    // The stream may start delivering long after Start: an untrusted count starts with it.
+    return uint64_t(std::max<int64_t>(trusted ? position : int64_t(latestStart), 0));
+}
+
+size_t CAudioDevice::SlotBytes() const {
+    return size_t(chunkBytes_) + size_t(kRateSlackFrames) * kMixBlockAlign;
 }
 
 uint64_t CAudioDevice::DurationOf(size_t deviceBytes) const {
@@ -585,18 +575,17 @@ uint64_t CAudioDevice::DurationOf(size_t deviceBytes) const {
            uint64_t(deviceFormat_.sampleRate);
 }
 
-void CAudioDevice::StorePacket(const uint8_t* data, size_t bytes, uint64_t timestamp) {
-    // A null `data` is a hole in the stream: the server had nothing for that span.
+void CAudioDevice::StorePacket(const uint8_t* data, size_t bytes, uint64_t latestStart) {
+    // A null `data` is a hole in the stream: the server had nothing for that span, which is
+    // silence that still takes its time.
     size_t used = 0;
     while (used < bytes) {
         if (pieceFill_ == 0) {
-            pieceTimestamp_ = timestamp + DurationOf(used);
-            pieceSilent_ = true;
+            pieceLatest_ = latestStart + DurationOf(used);
         }
         const size_t take = std::min(bytes - used, piece_.size() - pieceFill_);
         if (data != nullptr) {
             std::memcpy(&piece_[pieceFill_], data + used, take);
-            pieceSilent_ = false;
         } else {
             std::memset(&piece_[pieceFill_], 0, take);
         }
@@ -610,26 +599,20 @@ void CAudioDevice::StorePacket(const uint8_t* data, size_t bytes, uint64_t times
 }
 
 void CAudioDevice::StorePiece() {
-    // Silence still carries a speaker's time forward; a microphone's gap is left to the mixer.
-    if (pieceSilent_ && isCapture) {
-        return;
-    }
     // A full ring gives up its oldest chunk before the new one is written over it.
     if (count_ == kChunkRingSlots) {
         ReleaseChunk();
     }
-    uint8_t* slot = &ring_[size_t(writeIndex_) * size_t(chunkBytes_)];
-    if (pieceSilent_) {
-        std::memset(slot, 0, size_t(chunkBytes_));
-    } else {
-        int produced = chunkBytes_;
-        bytesPassed_ = int32_t(piece_.size());
-        if (resampler_.Process(piece_.data(), int(piece_.size()), slot, &produced) < 0 ||
-            produced != chunkBytes_) {
-            return;
-        }
+    uint8_t* slot = &ring_[size_t(writeIndex_) * SlotBytes()];
+    int produced = chunkBytes_;
+    bytesPassed_ = int32_t(piece_.size());
+    if (resampler_.Process(piece_.data(), int(piece_.size()), slot, &produced) < 0 ||
+        produced == 0) {
+        return;
     }
-    stamps_[writeIndex_] = pieceTimestamp_;
+    stamps_[writeIndex_] = clock_.Stamp(pieceLatest_, produced / kMixBlockAlign);
+    resampler_.SetRateCorrection(clock_.Correction());
+    lengths_[writeIndex_] = produced;
     writeIndex_ = (writeIndex_ + 1) % kChunkRingSlots;
     ++count_;
 }

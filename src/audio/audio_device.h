@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/audio_resampler.h"
+#include "audio/source_clock.h"
 
 class CAudioMixer;
 class CPulseContext;
@@ -140,10 +141,14 @@ class CAudioDevice : public CBaseDevice {
     void ApplyStreamFormat();
     // True once the server has reported the stream's timing with data flowing.
     bool TimingIsCurrent();
-    uint64_t PacketTimestamp(int64_t position, uint64_t now, uint64_t duration);
-    void StorePacket(const uint8_t* data, size_t bytes, uint64_t timestamp);
+    // Where the count starts: the first packet's time by the server, `position`, or the latest
+    // its first frame can have been captured at, `latestStart`, when the server's is impossible.
+    uint64_t FirstPacketTime(int64_t position, uint64_t latestStart) const;
+    void StorePacket(const uint8_t* data, size_t bytes, uint64_t latestStart);
     void StorePiece();
     uint64_t DurationOf(size_t deviceBytes) const;
+    // A ring slot holds one chunk and what a rate correction may add to it.
+    size_t SlotBytes() const;
 
     CAudioMixer* owner_;
     std::unique_ptr<CPulseContext> pulse_;
@@ -171,9 +176,7 @@ class CAudioDevice : public CBaseDevice {
     int deviceFrameBytes_ = 0;
     int32_t bytesPassed_ = 0;
 
-    uint64_t runningClock_ = 0;
-    bool anchorDecided_ = false;
-    bool ownClock_ = false;
+    CSourceClock clock_;
     // Set by the server's callbacks and read by the mixer thread, both under the connection lock.
     bool timingCurrent_ = false;
     bool timingRequested_ = false;
@@ -181,11 +184,11 @@ class CAudioDevice : public CBaseDevice {
     // Packets come in any size: device bytes gather here until they make one period.
     std::vector<uint8_t> piece_;
     size_t pieceFill_ = 0;
-    uint64_t pieceTimestamp_ = 0;
-    bool pieceSilent_ = false;
+    uint64_t pieceLatest_ = 0;  // the latest its first frame can have been captured at
 
     std::vector<uint8_t> ring_;
     std::array<uint64_t, kChunkRingSlots> stamps_{};
+    std::array<int, kChunkRingSlots> lengths_{};  // bytes of each slot's chunk
     int readIndex_ = 0;
     int writeIndex_ = 0;
     int count_ = 0;

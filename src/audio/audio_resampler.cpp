@@ -2,6 +2,7 @@
 #include "audio/audio_resampler.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 extern "C" {
@@ -26,6 +27,9 @@ extern "C" {
 //   constant delay of that look-ahead and stays contiguous from then on.
 // - swr's output is capped at the caller's capacity; what does not fit (an input longer than
 //   one period) stays buffered inside swr and comes out in later calls or in Drain.
+// - A rate correction is swr's compensation: a slightly changed step through the input, so the
+//   chunks grow or shrink by a frame now and then and nothing is cut or repeated. The capacity
+//   then has some slack, or the frames the correction adds would pile up inside swr.
 
 namespace {
 
@@ -35,6 +39,10 @@ namespace {
 constexpr int kFilterSize = 128;
 constexpr double kKaiserBeta = 12;
 constexpr int kPhaseShift = 14;
+
+// The span a correction is spread over: 10 s of output, so that it is set to 2 ppm. Set again
+// with every chunk, it never runs out.
+constexpr int kCompensationFrames = 10 * kMixSampleRate;
 
 // Mono goes to both sides at full level rather than swr's -3 dB centre rule.
 constexpr double kMonoToStereo[kMixChannels] = {1.0, 1.0};
@@ -83,6 +91,7 @@ void CAudioResampler::Release() {
     widened_.shrink_to_fit();
     periodKnown_ = false;
     primed_ = false;
+    compensation_ = 0;
 }
 
 int CAudioResampler::Prepare(const AudioInputFormat& input) {
@@ -113,6 +122,11 @@ int CAudioResampler::Configure(int inputRate, int outputRate) {
     }
     if (result >= 0) {
         result = av_opt_set_double(swr_, "kaiser_beta", kKaiserBeta, 0);
+    }
+    // Resampling even between equal rates, so that a correction can be set at any time without
+    // starting the filter over.
+    if (result >= 0) {
+        result = av_opt_set_int(swr_, "flags", SWR_FLAG_RESAMPLE, 0);
     }
     if (result >= 0 && input_.channels == 1) {
         result = swr_set_matrix(swr_, kMonoToStereo, 1);
@@ -165,12 +179,14 @@ int CAudioResampler::Process(const uint8_t* input, int inputLength, uint8_t* out
     }
     const uint8_t* in = Readable(input, frames);
     uint8_t* out = output;
-    int produced = swr_convert(swr_, &out, capacity, &in, frames);
+    const int room = capacity + (compensation_ != 0 ? kRateSlackFrames : 0);
+    int produced = swr_convert(swr_, &out, room, &in, frames);
     if (produced < 0) {
         return produced;
     }
-    if (!primed_) {
-        primed_ = produced == capacity;
+    if (produced >= capacity) {
+        primed_ = true;
+    } else if (!primed_) {
         size_t silence = size_t(capacity - produced) * kMixBlockAlign;
         std::memmove(output + silence, output, size_t(produced) * kMixBlockAlign);
         std::memset(output, 0, silence);
@@ -178,6 +194,16 @@ int CAudioResampler::Process(const uint8_t* input, int inputLength, uint8_t* out
     }
     *outputLength = produced * kMixBlockAlign;
     return 0;
+}
+
+void CAudioResampler::SetRateCorrection(double correction) {
+    const int compensation = int(std::lround(correction * kCompensationFrames));
+    if (swr_ == nullptr || (compensation == 0 && compensation_ == 0)) {
+        return;
+    }
+    if (swr_set_compensation(swr_, compensation, kCompensationFrames) >= 0) {
+        compensation_ = compensation;
+    }
 }
 
 int CAudioResampler::Drain(std::vector<uint8_t>& tail) {

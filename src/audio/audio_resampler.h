@@ -22,6 +22,8 @@ struct AudioInputFormat {
 constexpr int kMixSampleRate = 44100;
 constexpr int kMixChannels = 2;
 constexpr int kMixBlockAlign = 4;
+// While a rate correction is set, a call may make this many frames more than one chunk.
+constexpr int kRateSlackFrames = 8;
 
 // One converter per source. Prepare and Process run on the mixer thread (a source prepares it for
 // each stream it records), Drain on the user-interface thread once the source has stopped, so
@@ -37,9 +39,14 @@ class CAudioResampler {
     int Prepare(const AudioInputFormat& input);
     // Converts one device period of whole frames. `*outputLength` is the capacity wanted (one
     // chunk) on entry and the bytes written on return. The first call sets the period: from then
-    // on, the first call included, each period of that length yields exactly one full chunk.
+    // on, the first call included, each period of that length yields exactly one full chunk,
+    // unless a rate correction is set: then a chunk is a frame or so shorter or longer as the
+    // correction asks, and `output` must have room for kRateSlackFrames more than the capacity.
     // Negative on failure, with 0 written.
     int Process(const uint8_t* input, int inputLength, uint8_t* output, int* outputLength);
+    // Makes `correction` (a fraction, e.g. -0.0002) more frames than the period's ratio from now
+    // on; 0 goes back to the exact ratio. For a device clock that runs off the system clock.
+    void SetRateCorrection(double correction);
     // Replaces `tail` with what the filter still holds at the end of the stream.
     int Drain(std::vector<uint8_t>& tail);
     // Frees the converter; Prepare makes it usable again.
@@ -54,5 +61,6 @@ class CAudioResampler {
     AudioInputFormat input_;
     bool periodKnown_ = false;
     bool primed_ = false;
+    int compensation_ = 0;  // frames added per kCompensationFrames, 0 when none
     std::vector<int32_t> widened_;
 };

@@ -219,7 +219,9 @@ TEST_F(AudioDeviceTest, DefaultDevicesDeliverPeriodChunksOfTheirToneStampedWithC
                 int length = 0;
                 uint64_t timestamp = 0;
                 if (device.ReadChunk(&data, &length, &timestamp) == 0) {
-                    EXPECT_EQ(length, kChunkBytes);
+                    // A frame more or less while the source follows its device's clock.
+                    EXPECT_NEAR(length, kChunkBytes, 2 * kMixBlockAlign);
+                    EXPECT_EQ(length % kMixBlockAlign, 0);
                     const auto* chunk = reinterpret_cast<const int16_t*>(data);
                     samples.insert(samples.end(), chunk, chunk + length / 2);
                     stamps.push_back(timestamp);

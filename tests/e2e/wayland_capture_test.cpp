@@ -198,11 +198,9 @@ class PlayedTone {
 };
 
 // The microphone and the system sound through PipeWire's PulseAudio service, as Wayland desktops
-// run it: both tones at their gains, as on PulseAudio.
-// Disabled while it fails: this server's packet times run 2-3 % ahead of its samples and jump by
-// whole packets, and the mixer, which places each chunk by its time, cuts the tones where the times
-// have drifted. Run it with --gtest_also_run_disabled_tests.
-TEST_F(WaylandDesktop, DISABLED_TonesThroughPipeWireArriveAtTheirGains) {
+// run it: both tones at their gains, as on PulseAudio, although this server's packet times slide
+// by percents and jump by tens of milliseconds.
+TEST_F(WaylandDesktop, TonesThroughPipeWireArriveAtTheirGains) {
     PlayedTone mic(desktop_, e2e::StackEnv("ZARNITH_MIC_FEED"), e2e::kMicTone);
     PlayedTone system(desktop_, e2e::StackEnv("ZARNITH_TEST_SINK"), e2e::kSystemTone);
     const e2e::SourceLevels levels;
