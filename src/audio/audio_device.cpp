@@ -16,6 +16,10 @@ constexpr uint64_t kUnitsPerSecond = 10000000;
 // A first microphone packet stamped this far behind its end, or later than that end, has device
 // times that cannot be trusted.
 constexpr int64_t kTrustWindow = 1000000;
+// The span of the packets the server sends: chunks are timed by their count of frames, and the
+// mixer keeps blocks open far longer, so packets of several periods cost nothing but wake the
+// connection's thread half as often as packets of one.
+constexpr uint64_t kPacketSpan = 2 * kDevicePeriod;
 constexpr int kMaxChannels = 2;
 
 // What the stream asks the server for: the endpoint's own rate, so that the rate conversion is
@@ -197,7 +201,7 @@ bool CAudioDevice::CreateStream(CPulseContext& pulse, const std::string& source,
     buffer.tlength = uint32_t(-1);
     buffer.prebuf = uint32_t(-1);
     buffer.minreq = uint32_t(-1);
-    buffer.fragsize = uint32_t(pa_usec_to_bytes(kDevicePeriod / 10, &spec));
+    buffer.fragsize = uint32_t(pa_usec_to_bytes(kPacketSpan / 10, &spec));
     // Not moved elsewhere when the endpoint goes away: the source falls silent instead of
     // recording whatever the server would fall back to, and comes back with its endpoint.
     auto flags = pa_stream_flags_t(PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING |
@@ -390,16 +394,48 @@ void CAudioDevice::Start() {
     writeIndex_ = 0;
     count_ = 0;
     started_ = true;
+    if (!paused_) {
+        CPulseLock lock(*pulse_);
+        Record(true);
+    }
+}
 
-    CPulseLock lock(*pulse_);
-    corkNewStreams_ = false;
-    formatStale_ = true;
-    timingCurrent_ = false;
-    timingRequested_ = false;
-    if (stream_ != nullptr) {
-        if (pa_operation* uncork = pa_stream_cork(stream_, 0, nullptr, nullptr)) {
-            pa_operation_unref(uncork);
+void CAudioDevice::SetPaused(bool paused) {
+    if (paused == paused_) {
+        return;
+    }
+    paused_ = paused;
+    if (pulse_ && started_) {
+        CPulseLock lock(*pulse_);
+        Record(!paused);
+    }
+}
+
+void CAudioDevice::Record(bool recording) {
+    corkNewStreams_ = !recording;
+    if (recording) {
+        // What the stream held from before is stale, and its times start over.
+        formatStale_ = true;
+        timingCurrent_ = false;
+        timingRequested_ = false;
+    }
+    if (stream_ == nullptr) {
+        return;
+    }
+    if (recording) {
+        // Both what has reached this side and what the server still holds.
+        const void* data = nullptr;
+        size_t bytes = 0;
+        while (pa_stream_readable_size(stream_) > 0 &&
+               pa_stream_peek(stream_, &data, &bytes) == 0 && (data != nullptr || bytes > 0)) {
+            pa_stream_drop(stream_);
         }
+        if (pa_operation* flush = pa_stream_flush(stream_, nullptr, nullptr)) {
+            pa_operation_unref(flush);
+        }
+    }
+    if (pa_operation* cork = pa_stream_cork(stream_, recording ? 0 : 1, nullptr, nullptr)) {
+        pa_operation_unref(cork);
     }
 }
 

@@ -95,6 +95,9 @@ class CAudioDevice : public CBaseDevice {
     bool Open();
     void Start();
     void Stop();
+    // A paused source keeps its stream and follows its endpoint but records nothing, so that
+    // the server sends no packets while nothing is broadcast; started or not.
+    void SetPaused(bool paused);
 
     void Release() override;
     int ReadChunk(const uint8_t** data, int* length, uint64_t* timestamp) override;
@@ -121,6 +124,8 @@ class CAudioDevice : public CBaseDevice {
     void LoseStream();
     // Frees the stream and the connection.
     void CloseStream();
+    // With the connection locked: corks the stream, or uncorks it afresh.
+    void Record(bool recording);
 
     // The server's callbacks, on its event thread with the connection locked.
     void OnEndpointEvent(unsigned facility, unsigned type);
@@ -153,6 +158,7 @@ class CAudioDevice : public CBaseDevice {
     CAudioMixer* owner_;
     std::unique_ptr<CPulseContext> pulse_;
     bool started_ = false;
+    bool paused_ = false;
 
     // Shared with the server's callbacks: guarded by the connection lock.
     pa_stream* stream_ = nullptr;

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 class CAudioEncoderFeed {
-public:
+  public:
     virtual ~CAudioEncoderFeed() = default;
     // Encodes `length` bytes of 44100 Hz stereo s16le PCM whose first sample lies `timestamp` ms
     // after the broadcast start; does nothing outside the active states or without an encoder.

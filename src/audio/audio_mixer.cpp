@@ -209,6 +209,7 @@ CAudioDevice* CAudioMixer::OpenSource(const std::string& name, bool isCapture, f
     }
     LogInfo("%s: %s (%s), gain %.2f", side, device->name.c_str(), device->id.c_str(), gain);
     AddSource(device.get());
+    device->SetPaused(!sourcesRecording_);
     device->Start();
     return device.release();
 }
@@ -253,20 +254,34 @@ void CAudioMixer::AttachLiveContext(CAudioEncoderFeed* feed, int32_t broadcastSt
         broadcastStart_ = feed != nullptr ? broadcastStart : 0;
         drainUntil_ = 0;
     }
+    SetSourcesRecording(feed != nullptr);
     // Passes come more often from now on.
     thread_.Wake();
 }
 
-void CAudioMixer::DetachAfterDrain(std::chrono::milliseconds limit) {
-    std::unique_lock lock(feedLock_);
-    if (feed_ == nullptr) {
-        return;
+void CAudioMixer::SetSourcesRecording(bool recording) {
+    std::lock_guard lock(lock_);
+    sourcesRecording_ = recording;
+    for (CAudioDevice* source : {micSource_, speakerSource_}) {
+        if (source != nullptr) {
+            source->SetPaused(!recording);
+        }
     }
-    drainUntil_ = GetClock100ns();
-    feedDetached_.wait_for(lock, limit, [this] { return feed_ == nullptr; });
-    feed_ = nullptr;
-    broadcastStart_ = 0;
-    drainUntil_ = 0;
+}
+
+void CAudioMixer::DetachAfterDrain(std::chrono::milliseconds limit) {
+    {
+        std::unique_lock lock(feedLock_);
+        if (feed_ == nullptr) {
+            return;
+        }
+        drainUntil_ = GetClock100ns();
+        feedDetached_.wait_for(lock, limit, [this] { return feed_ == nullptr; });
+        feed_ = nullptr;
+        broadcastStart_ = 0;
+        drainUntil_ = 0;
+    }
+    SetSourcesRecording(false);
 }
 
 void CAudioMixer::AddSource(CBaseDevice* source) {

@@ -64,7 +64,8 @@ class CAudioMixer {
     void SetMicGain(float gain);
     void SetSpeakerGain(float gain);
     // Hands the mixed blocks to `feed` from `broadcastStart` (a GetClockMs value) on; null
-    // detaches, and returns only once no hand-off to the old feed is in progress.
+    // detaches, and returns only once no hand-off to the old feed is in progress. The sources
+    // record only while a feed is attached.
     void AttachLiveContext(CAudioEncoderFeed* feed, int32_t broadcastStart);
     // Goes on handing blocks to the attached feed until the one holding the present moment has
     // gone (the timeline runs behind the clock), then detaches; waits at most `limit`.
@@ -104,6 +105,7 @@ class CAudioMixer {
     void MixChunk(SourceEntry& entry, const uint8_t* data, int length, uint64_t timestamp,
                   uint64_t duration);
     void HandOff();
+    void SetSourcesRecording(bool recording);
 
     const int32_t sampleRate_;
     const int blockLength_;  // samples of one 10 ms block, both channels
@@ -117,6 +119,7 @@ class CAudioMixer {
     CAudioDevice* speakerSource_ = nullptr;
     float micGain_ = 0.5f;
     float speakerGain_ = 0.5f;
+    bool sourcesRecording_ = false;
 
     // Held across a hand-off, so detaching waits for one in progress; never together with lock_.
     std::mutex feedLock_;
