@@ -378,26 +378,33 @@ void CZarnithDlg::OnStartStop() {
 void CZarnithDlg::StartBroadcasting() {
     startStop_.SetOn(true);
     const bool portal = SessionScreenBackend() == ScreenBackend::Portal;
-    if (portal && !OpenSharedScreen()) {
-        startStop_.SetOn(false);
-        return;
-    }
-    // The first monitor in the display server's order, or the shared one; none leaves an
-    // empty rectangle.
-    const std::shared_ptr<CPortalCapture> shared = sharedScreen_.load();
-    const std::vector<Rect> monitors =
-        portal ? std::vector<Rect>{{0, 0, shared->Width(), shared->Height()}} : EnumerateMonitors();
-    liveContext_->ApplyBroadcastSettings(BroadcastSettingsFrom(*g_pAppConfig),
-                                         monitors.empty() ? Rect{} : monitors.front(), recordOn_);
-    // The connect takes up to its time limit: the window goes on painting and moving meanwhile.
+    // The first monitor in the display server's order, or the shared one, once it is known;
+    // none leaves an empty rectangle.
+    std::vector<Rect> monitors = portal ? std::vector<Rect>{} : EnumerateMonitors();
+    const std::string parent = portal ? SharePromptParent() : std::string();
     savedFile_.clear();
     startCancelled_ = false;
-    starting_ = std::async(std::launch::async, [this] {
+    // The connect takes up to its time limit, and the desktop's share dialog as long as the user
+    // likes: the window goes on painting and moving meanwhile.
+    starting_ = std::async(std::launch::async, [this, portal, monitors, parent,
+                                                settings = BroadcastSettingsFrom(*g_pAppConfig),
+                                                record = recordOn_]() mutable {
         SetCurrentThreadName("zarnith-start");
-        const bool started = StartBroadcastUnless(*liveContext_, *captureThread_,
-                                                  [this] { return startCancelled_.load(); });
-        PostMessage(WM_START_DONE, started ? 1 : 0, 0);
-        return started;
+        StartOutcome outcome;
+        if (portal && !OpenSharedScreen(parent, outcome)) {
+            PostMessage(WM_START_DONE, 0, 0);
+            return outcome;
+        }
+        if (portal) {
+            const std::shared_ptr<CPortalCapture> shared = sharedScreen_.load();
+            monitors = {{0, 0, shared->Width(), shared->Height()}};
+        }
+        liveContext_->ApplyBroadcastSettings(settings, monitors.empty() ? Rect{} : monitors.front(),
+                                             record);
+        outcome.started = StartBroadcastUnless(*liveContext_, *captureThread_,
+                                               [this] { return startCancelled_.load(); });
+        PostMessage(WM_START_DONE, outcome.started ? 1 : 0, 0);
+        return outcome;
     });
 }
 
@@ -413,8 +420,14 @@ void CZarnithDlg::OnStartDone() {
     if (!IsStarting()) {
         return;  // already taken by a save at the end of the program
     }
-    const bool started = starting_.get();
-    if (startCancelled_) {
+    const StartOutcome outcome = starting_.get();
+    const bool started = outcome.started;
+    if (outcome.pointerHidden) {
+        ShowMessage(LangString(kScreenShareNoPointerEntry));
+    }
+    if (!outcome.shareRefusal.empty()) {
+        ShowMessage(QString::fromStdString(outcome.shareRefusal));
+    } else if (startCancelled_) {
         // The connection stood before the stop came: what started is stopped and saved.
         if (started) {
             StopBroadcasting();
@@ -430,24 +443,25 @@ void CZarnithDlg::OnStartDone() {
     update();
 }
 
-bool CZarnithDlg::OpenSharedScreen() {
+std::string CZarnithDlg::SharePromptParent() const {
+    // The portal puts its dialog on top of the window it is named, on an X11 window system.
+    return QGuiApplication::platformName() == "xcb"
+               ? "x11:" + QString::number(winId(), 16).toStdString()
+               : std::string();
+}
+
+bool CZarnithDlg::OpenSharedScreen(const std::string& parent, StartOutcome& outcome) {
     const std::shared_ptr<CPortalCapture> current = sharedScreen_.load();
     if (current && !current->Stream().HasEnded()) {
         return true;
     }
-    // The portal puts its dialog on top of the window it is named, on an X11 window system.
-    const std::string parent = QGuiApplication::platformName() == "xcb"
-                                   ? "x11:" + QString::number(winId(), 16).toStdString()
-                                   : std::string();
     PortalRefusal refusal = PortalRefusal::None;
     std::shared_ptr<CPortalCapture> opened = CPortalCapture::Open(parent, refusal);
     if (!opened) {
-        ShowMessage(QString::fromStdString(ScreenShareRefusalMessage(refusal)));
+        outcome.shareRefusal = ScreenShareRefusalMessage(refusal);
         return false;
     }
-    if (!opened->CursorEmbedded()) {
-        ShowMessage(LangString(kScreenShareNoPointerEntry));
-    }
+    outcome.pointerHidden = !opened->CursorEmbedded();
     sharedScreen_.store(std::move(opened));
     return true;
 }

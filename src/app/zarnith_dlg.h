@@ -92,9 +92,18 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     void UpdateControlStates();
     void OnStartStop();
     void StartBroadcasting();
-    // On a Wayland session: the monitor the portal shares, asked for when there is none or its
-    // share has ended; false, with the user told why, when nothing was shared.
-    bool OpenSharedScreen();
+    // What a start on the starter thread leaves for the window to show.
+    struct StartOutcome {
+        bool started = false;
+        std::string shareRefusal;  // why the portal shared nothing; empty when it shared
+        bool pointerHidden = false;
+    };
+    // The window the desktop's share dialog belongs to, as the portal names windows.
+    std::string SharePromptParent() const;
+    // On a Wayland session, on the starter thread: the monitor the portal shares, asked for when
+    // there is none or its share has ended; false, with the reason in `outcome`, when nothing was
+    // shared.
+    bool OpenSharedScreen(const std::string& parent, StartOutcome& outcome);
     bool IsStarting() const;
     // A start in progress gives up its connect; it then ends as a refused start would.
     void CancelStart();
@@ -158,7 +167,7 @@ class CZarnithDlg : public QWidget, public CMessageTarget {
     std::unique_ptr<CVideoCaptureThread> captureThread_;
     // The start in progress on the starter thread, until its WM_START_DONE is handled: the
     // context is the starter's meanwhile, as it is the saver's below.
-    std::future<bool> starting_;
+    std::future<StartOutcome> starting_;
     std::atomic<bool> startCancelled_{false};
     // The stop in progress on the saver thread: the context is the saver's until it ends, except
     // for its state and the fields the saver never writes (the server configuration).

@@ -639,6 +639,43 @@ TEST(WindowProgram, BroadcastsAndRecordsWhatTheUserStarts) {
     EXPECT_EQ(ReadFile(folder.ConfigFile()), configBefore);
 }
 
+// On a Wayland session the window asks the desktop's portal for the screen when Start is
+// pressed, and records what it shares: the headless desktop's red background.
+TEST(WindowProgram, OnAWaylandDesktopRecordsTheScreenThePortalShares) {
+    const e2e::WaylandDesktopStack desktop;
+    if (!desktop.Started()) {
+        GTEST_SKIP() << "the Wayland desktop could not be started (test-stack wayland-up)";
+    }
+    WindowProgramFolder folder;
+    folder.WriteTinyBroadcastConfig();
+    folder.ServeConfig("20240601", "window-wayland" + std::to_string(::getpid()));
+    folder.ServeVersion("1.0.2.1");
+    // The window itself stays on the stack's X display, where the test can press its buttons.
+    std::vector<std::string> environment = desktop.Variables();
+    environment.push_back("QT_QPA_PLATFORM=xcb");
+    ChildProcess zarnith = folder.Launch(environment);
+    const MainLayout layout(WaitForMainWindow());
+    ASSERT_TRUE(e2e::WaitUntil([&] { return ShowsConfiguration(Screenshot(), layout); }));
+    const std::vector<Colour> stoppedText = Pixels(Screenshot(), layout.status);
+
+    StartRecording(layout, folder.Videos());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(StopAndWaitUntilSaved(layout, stoppedText));
+
+    const std::vector<fs::path> recordings = FilesIn(folder.Videos());
+    ASSERT_EQ(recordings.size(), 1u);
+    EXPECT_EQ(e2e::DecodeErrors(recordings[0]), "");
+    const e2e::RgbFrame picture =
+        e2e::DecodeVideoFrame(e2e::MediaInput(recordings[0].string()), 1.0);
+    const std::array<uint8_t, 3> centre = picture.At(picture.width / 2, picture.height / 2);
+    EXPECT_GT(centre[0], 200);
+    EXPECT_LT(centre[1], 60);
+    EXPECT_LT(centre[2], 60);
+
+    AskToExit(layout);
+    EXPECT_EQ(zarnith.Wait(), 0);
+}
+
 // Stands in for the desktop's file manager: the program opens folders through xdg-open, found
 // on PATH.
 class FileManagerStandIn {

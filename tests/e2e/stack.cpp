@@ -140,6 +140,39 @@ void RunStackCommand(const std::string& command) {
     RunCommand({std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack", command});
 }
 
+WaylandDesktopStack::WaylandDesktopStack() {
+    const CommandResult up =
+        RunCommand({std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack", "wayland-up"},
+                   std::chrono::seconds(120));
+    if (up.exitStatus != 0) {
+        return;
+    }
+    std::istringstream lines(up.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find('=') != std::string::npos) {
+            variables_.push_back(line);
+        }
+    }
+}
+
+WaylandDesktopStack::~WaylandDesktopStack() {
+    if (Started()) {
+        RunCommand({std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack", "wayland-down",
+                    Folder().string()},
+                   std::chrono::seconds(60));
+    }
+}
+
+std::filesystem::path WaylandDesktopStack::Folder() const {
+    const std::string prefix = "ZARNITH_WAYLAND_DIR=";
+    for (const std::string& line : variables_) {
+        if (line.starts_with(prefix)) {
+            return line.substr(prefix.size());
+        }
+    }
+    return {};
+}
+
 bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds limit) {
     const Clock::time_point deadline = Clock::now() + limit;
     while (!done()) {

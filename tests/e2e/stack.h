@@ -37,6 +37,23 @@ using test_support::RunCommand;
 // Runs a sub-command of scripts/test-stack on the running stack, e.g. "nginx-stop".
 void RunStackCommand(const std::string& command);
 
+// A Wayland desktop of the caller's own (`test-stack wayland-up`), stopped when destroyed. Its
+// variables are "NAME=value" lines; none when it could not be started.
+class WaylandDesktopStack {
+  public:
+    WaylandDesktopStack();
+    ~WaylandDesktopStack();
+    WaylandDesktopStack(const WaylandDesktopStack&) = delete;
+    WaylandDesktopStack& operator=(const WaylandDesktopStack&) = delete;
+    bool Started() const { return !variables_.empty(); }
+    const std::vector<std::string>& Variables() const { return variables_; }
+    // Where it keeps its processes' logs and ids.
+    std::filesystem::path Folder() const;
+
+  private:
+    std::vector<std::string> variables_;
+};
+
 // Where ffmpeg or ffprobe reads from: a file, URL, PulseAudio source or X display, and the options
 // that go before its -i, e.g. {"-f", "pulse"}.
 struct MediaInput {

@@ -24,7 +24,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kTestStack = std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack";
 constexpr const char* kRecordArgs[] = {"--software", "--size", "320x240"};
 
 // A desktop of the test's own (`test-stack wayland-up`), whose variables this process and the
@@ -32,25 +31,19 @@ constexpr const char* kRecordArgs[] = {"--software", "--size", "320x240"};
 class WaylandDesktop : public ::testing::Test {
   protected:
     void SetUp() override {
-        const e2e::CommandResult up = e2e::RunCommand({kTestStack, "wayland-up"}, 120s);
-        if (up.exitStatus != 0) {
+        desktop_ = std::make_unique<e2e::WaylandDesktopStack>();
+        if (!desktop_->Started()) {
             GTEST_SKIP() << "the Wayland desktop could not be started (test-stack wayland-up)";
         }
-        std::istringstream lines(up.out);
-        for (std::string line; std::getline(lines, line);) {
+        for (const std::string& line : desktop_->Variables()) {
             const size_t equals = line.find('=');
-            if (equals != std::string::npos) {
-                setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
-            }
+            setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
         }
-        desktop_ = getenv("ZARNITH_WAYLAND_DIR");
     }
 
     void TearDown() override {
         StopRedraws();
-        if (!desktop_.empty()) {
-            e2e::RunCommand({kTestStack, "wayland-down", desktop_.string()}, 60s);
-        }
+        desktop_.reset();
     }
 
     static void Sway(const std::string& command) {
@@ -86,7 +79,7 @@ class WaylandDesktop : public ::testing::Test {
     // Under the state folder the recorder folder gives each run, beside the runs' logs.
     fs::path RestoreTokenFile() const { return folder_.StateHome() / "zarnith" / "restore-token"; }
 
-    fs::path desktop_;
+    std::unique_ptr<e2e::WaylandDesktopStack> desktop_;
     RecorderFolder folder_;
     std::atomic<bool> redrawing_{false};
     std::thread redraws_;
@@ -156,7 +149,7 @@ TEST_F(WaylandDesktop, ABackendThatDiesLeavesTheBroadcastGoingOn) {
     auto run = folder_.Start(Args(5), true);
     ASSERT_TRUE(e2e::WaitForFileUnder(folder_.Videos()));
     std::this_thread::sleep_for(2s);
-    std::ifstream pidFile(desktop_ / "pids" / "portal_wlr");
+    std::ifstream pidFile(desktop_->Folder() / "pids" / "portal_wlr");
     pid_t backend = 0;
     pidFile >> backend;
     ASSERT_GT(backend, 0);
@@ -201,8 +194,8 @@ class PlayedTone {
 // run it: both tones at their gains, as on PulseAudio, although this server's packet times slide
 // by percents and jump by tens of milliseconds.
 TEST_F(WaylandDesktop, TonesThroughPipeWireArriveAtTheirGains) {
-    PlayedTone mic(desktop_, e2e::StackEnv("ZARNITH_MIC_FEED"), e2e::kMicTone);
-    PlayedTone system(desktop_, e2e::StackEnv("ZARNITH_TEST_SINK"), e2e::kSystemTone);
+    PlayedTone mic(desktop_->Folder(), e2e::StackEnv("ZARNITH_MIC_FEED"), e2e::kMicTone);
+    PlayedTone system(desktop_->Folder(), e2e::StackEnv("ZARNITH_TEST_SINK"), e2e::kSystemTone);
     const e2e::SourceLevels levels;
     ASSERT_GT(levels.mic, 0.05);
     ASSERT_GT(levels.system, 0.05);
