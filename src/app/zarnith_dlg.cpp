@@ -380,13 +380,14 @@ void CZarnithDlg::StartBroadcasting() {
     const bool portal = SessionScreenBackend() == ScreenBackend::Portal;
     // The first monitor in the display server's order, or the shared one, once it is known;
     // none leaves an empty rectangle.
-    std::vector<Rect> monitors = portal ? std::vector<Rect>{} : EnumerateMonitors();
+    const std::vector<Rect> monitors = portal ? std::vector<Rect>{} : EnumerateMonitors();
+    const Rect firstMonitor = monitors.empty() ? Rect{} : monitors.front();
     const std::string parent = portal ? SharePromptParent() : std::string();
     savedFile_.clear();
     startCancelled_ = false;
     // The connect takes up to its time limit, and the desktop's share dialog as long as the user
     // likes: the window goes on painting and moving meanwhile.
-    starting_ = std::async(std::launch::async, [this, portal, monitors, parent,
+    starting_ = std::async(std::launch::async, [this, portal, monitor = firstMonitor, parent,
                                                 settings = BroadcastSettingsFrom(*g_pAppConfig),
                                                 record = recordOn_]() mutable {
         SetCurrentThreadName("zarnith-start");
@@ -397,10 +398,9 @@ void CZarnithDlg::StartBroadcasting() {
         }
         if (portal) {
             const std::shared_ptr<CPortalCapture> shared = sharedScreen_.load();
-            monitors = {{0, 0, shared->Width(), shared->Height()}};
+            monitor = {0, 0, shared->Width(), shared->Height()};
         }
-        liveContext_->ApplyBroadcastSettings(settings, monitors.empty() ? Rect{} : monitors.front(),
-                                             record);
+        liveContext_->ApplyBroadcastSettings(settings, monitor, record);
         outcome.started = StartBroadcastUnless(*liveContext_, *captureThread_,
                                                [this] { return startCancelled_.load(); });
         PostMessage(WM_START_DONE, outcome.started ? 1 : 0, 0);

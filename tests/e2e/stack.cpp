@@ -26,6 +26,8 @@ namespace e2e {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+const std::string kTestStackScript = std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack";
 namespace fs = std::filesystem;
 
 using test_support::Describe;
@@ -137,13 +139,12 @@ std::string StackEnv(const char* name) {
 }
 
 void RunStackCommand(const std::string& command) {
-    RunCommand({std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack", command});
+    RunCommand({kTestStackScript, command});
 }
 
 WaylandDesktopStack::WaylandDesktopStack() {
     const CommandResult up =
-        RunCommand({std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack", "wayland-up"},
-                   std::chrono::seconds(120));
+        RunCommand({kTestStackScript, "wayland-up"}, std::chrono::seconds(120));
     if (up.exitStatus != 0) {
         return;
     }
@@ -157,9 +158,7 @@ WaylandDesktopStack::WaylandDesktopStack() {
 
 WaylandDesktopStack::~WaylandDesktopStack() {
     if (Started()) {
-        RunCommand({std::string(ZARNITH_SOURCE_DIR) + "/scripts/test-stack", "wayland-down",
-                    Folder().string()},
-                   std::chrono::seconds(60));
+        RunCommand({kTestStackScript, "wayland-down", Folder().string()}, std::chrono::seconds(60));
     }
 }
 
