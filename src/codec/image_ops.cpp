@@ -76,6 +76,15 @@ void BgrRowToYuy2ThroughI422(const uint8_t* bgr, uint8_t* yuy2, int width) {
     BgrxRowToYuy2ThroughI422(row.argb.data(), yuy2, width);
 }
 
+// Where the 4:2:0 planes go for one pair of rows: the Y rows, and the chroma row of I420 (u and
+// v) or of NV12 (u alone, its pairs interleaved).
+struct ChromaRowTarget {
+    uint8_t* yTop;
+    uint8_t* yBottom;  // null for a last row without a partner
+    uint8_t* u;
+    uint8_t* v;
+};
+
 #if defined(__x86_64__)
 constexpr int kBlockPixels = 32;
 
@@ -131,16 +140,23 @@ __attribute__((target("avx2"), always_inline)) inline void SumPixels(const uint8
     SumPixelLanes(_mm256_shuffle_epi8(loaded, k.toBgr0), k, ySums, chromaSums);
 }
 
-// Packs the sums of pixels [0-3 | 8-11] and [4-7 | 12-15] into 16 YUY2 pixels in order.
-__attribute__((target("avx2"), always_inline)) inline void StorePixels(
-    __m256i ySumsA, __m256i ySumsB, __m256i chromaSumsA, __m256i chromaSumsB, const Bt601Avx2& k,
-    uint8_t* yuy2) {
-    const __m256i y =
-        _mm256_srli_epi16(_mm256_add_epi16(_mm256_packs_epi32(ySumsA, ySumsB), k.yOffset), 8);
-    const __m256i chroma = _mm256_srli_epi16(
-        _mm256_add_epi16(_mm256_packs_epi32(chromaSumsA, chromaSumsB), k.uvOffset), 8);
+// Y and chroma of 16 pixels, one 16-bit lane each in pixel order; chroma is U, V, U, V by pairs.
+struct SixteenPixels {
+    __m256i y, chroma;
+};
+
+// Packs the sums of pixels [0-3 | 8-11] and [4-7 | 12-15] into 16 pixels in order.
+__attribute__((target("avx2"), always_inline)) inline SixteenPixels PackSums(
+    __m256i ySumsA, __m256i ySumsB, __m256i chromaSumsA, __m256i chromaSumsB, const Bt601Avx2& k) {
+    return {_mm256_srli_epi16(_mm256_add_epi16(_mm256_packs_epi32(ySumsA, ySumsB), k.yOffset), 8),
+            _mm256_srli_epi16(
+                _mm256_add_epi16(_mm256_packs_epi32(chromaSumsA, chromaSumsB), k.uvOffset), 8)};
+}
+
+__attribute__((target("avx2"), always_inline)) inline void StoreYuy2(SixteenPixels pixels,
+                                                                     uint8_t* yuy2) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(yuy2),
-                        _mm256_or_si256(y, _mm256_slli_epi16(chroma, 8)));
+                        _mm256_or_si256(pixels.y, _mm256_slli_epi16(pixels.chroma, 8)));
 }
 
 __attribute__((target("avx2"), always_inline)) inline void BgrBlockToYuy2(const uint8_t* bgr,
@@ -151,23 +167,27 @@ __attribute__((target("avx2"), always_inline)) inline void BgrBlockToYuy2(const 
     SumPixels(bgr + 12, k, y1, chroma1);  // 4-7 | 12-15
     SumPixels(bgr + 48, k, y2, chroma2);  // 16-19 | 24-27
     SumPixels(bgr + 60, k, y3, chroma3);  // 20-23 | 28-31
-    StorePixels(y0, y1, chroma0, chroma1, k, yuy2);
-    StorePixels(y2, y3, chroma2, chroma3, k, yuy2 + 32);
+    StoreYuy2(PackSums(y0, y1, chroma0, chroma1, k), yuy2);
+    StoreYuy2(PackSums(y2, y3, chroma2, chroma3, k), yuy2 + 32);
+}
+
+// Sixteen 32-bit pixels: two plain loads of pixels 0-7 and 8-15, regrouped into the lanes the
+// packing expects.
+__attribute__((target("avx2"), always_inline)) inline SixteenPixels ConvertBgrxSixteen(
+    const uint8_t* bgrx, const Bt601Avx2& k) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgrx));
+    const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bgrx + 32));
+    __m256i yA, chromaA, yB, chromaB;
+    SumPixelLanes(_mm256_permute2x128_si256(first, second, 0x20), k, yA, chromaA);
+    SumPixelLanes(_mm256_permute2x128_si256(first, second, 0x31), k, yB, chromaB);
+    return PackSums(yA, yB, chromaA, chromaB, k);
 }
 
 __attribute__((target("avx2"), always_inline)) inline void BgrxBlockToYuy2(const uint8_t* bgrx,
                                                                            uint8_t* yuy2,
                                                                            const Bt601Avx2& k) {
-    // Two plain loads of pixels 0-7 and 8-15, regrouped into the lanes the packing expects.
-    for (int half = 0; half < 2; ++half) {
-        const uint8_t* pixels = bgrx + half * 64;
-        const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels));
-        const __m256i second = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pixels + 32));
-        __m256i yA, chromaA, yB, chromaB;
-        SumPixelLanes(_mm256_permute2x128_si256(first, second, 0x20), k, yA, chromaA);
-        SumPixelLanes(_mm256_permute2x128_si256(first, second, 0x31), k, yB, chromaB);
-        StorePixels(yA, yB, chromaA, chromaB, k, yuy2 + half * 32);
-    }
+    StoreYuy2(ConvertBgrxSixteen(bgrx, k), yuy2);
+    StoreYuy2(ConvertBgrxSixteen(bgrx + 64, k), yuy2 + 32);
 }
 
 // Blocks of 32 pixels, the last part block through a padded copy as below.
@@ -212,6 +232,58 @@ __attribute__((target("avx2"))) void BgrRowToYuy2Fused(const uint8_t* bgr, uint8
     BgrBlockToYuy2(block, converted, k);
     std::memcpy(yuy2 + whole * 2, converted, rest * 2);
 }
+
+// Two runs of sixteen 16-bit values below 256 as 32 bytes, in order.
+__attribute__((target("avx2"), always_inline)) inline __m256i PackInOrder(__m256i first,
+                                                                          __m256i second) {
+    return _mm256_permute4x64_epi64(_mm256_packus_epi16(first, second), 0xd8);
+}
+
+// The values of a pair of YUY2 rows reduced by Yuy2ToI420 or Yuy2ToNv12 (a pair's chroma is the
+// rounded-up average of its two rows), made from 32 pixels of each row without the YUY2 rows.
+template <bool interleaved>
+__attribute__((target("avx2"), always_inline)) inline void BgrxBlockPairTo420(
+    const uint8_t* top, const uint8_t* bottom, const ChromaRowTarget& target, int x,
+    const Bt601Avx2& k) {
+    const SixteenPixels top0 = ConvertBgrxSixteen(top, k), top1 = ConvertBgrxSixteen(top + 64, k);
+    const SixteenPixels bottom0 = ConvertBgrxSixteen(bottom, k);
+    const SixteenPixels bottom1 = ConvertBgrxSixteen(bottom + 64, k);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(target.yTop + x), PackInOrder(top0.y, top1.y));
+    if (target.yBottom) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target.yBottom + x),
+                            PackInOrder(bottom0.y, bottom1.y));
+    }
+    const __m256i chroma0 = _mm256_avg_epu16(top0.chroma, bottom0.chroma);
+    const __m256i chroma1 = _mm256_avg_epu16(top1.chroma, bottom1.chroma);
+    if constexpr (interleaved) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(target.u + x),
+                            PackInOrder(chroma0, chroma1));
+        return;
+    }
+    // Each 32-bit lane holds a pair's U below its V.
+    const __m256i lowHalves = _mm256_set1_epi32(0xffff);
+    const __m256i u = _mm256_packus_epi32(_mm256_and_si256(chroma0, lowHalves),
+                                          _mm256_and_si256(chroma1, lowHalves));
+    const __m256i v =
+        _mm256_packus_epi32(_mm256_srli_epi32(chroma0, 16), _mm256_srli_epi32(chroma1, 16));
+    // Bytes in groups of four pairs: U 0-3, 8-11, V 0-3, 8-11 | U 4-7, 12-15, V 4-7, 12-15.
+    const __m256i ordered = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(u, v),
+                                                        _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target.u + x / 2), _mm256_castsi256_si128(ordered));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(target.v + x / 2),
+                     _mm256_extracti128_si256(ordered, 1));
+}
+
+// The first `columns` pixels (a multiple of 32) of a pair of rows; `bottom` is `top` again for a
+// last row without a partner.
+template <bool interleaved>
+__attribute__((target("avx2"))) void BgrxRowPairTo420(const uint8_t* top, const uint8_t* bottom,
+                                                      const ChromaRowTarget& target, int columns) {
+    const Bt601Avx2 k = MakeBt601Avx2();
+    for (int x = 0; x < columns; x += kBlockPixels) {
+        BgrxBlockPairTo420<interleaved>(top + x * 4, bottom + x * 4, target, x, k);
+    }
+}
 #endif
 
 using RowConverter = void (*)(const uint8_t* packed, uint8_t* yuy2, int width);
@@ -236,9 +308,8 @@ RowConverter ChooseBgrxRowConverter() {
     return BgrxRowToYuy2ThroughI422;
 }
 
-// Two rows of YUY2, kept per thread: the 4:2:0 conversions from 32-bit pixels make each pair of
-// rows in YUY2 while it is still in the cache and reduce it at once, so that the picture is read
-// once and its planes written once, with the same values as the whole-picture conversions.
+// Two rows of YUY2, kept per thread, for the columns the 4:2:0 conversions from 32-bit pixels do
+// not make directly.
 uint8_t* ThreadYuy2Rows(int width) {
     thread_local std::vector<uint8_t> rows;
     if (rows.size() < size_t(width) * 4) {
@@ -247,19 +318,65 @@ uint8_t* ThreadYuy2Rows(int width) {
     return rows.data();
 }
 
-// Calls reduce(yuy2, yuy2Step, firstRow, rowCount) for each pair of rows (the last one alone
-// for an odd height).
-template <typename Reduce>
-void ForEachYuy2RowPair(const uint8_t* bgrx, int bgrxStep, int width, int height, Reduce reduce) {
+// Columns of each row that go straight to 4:2:0: whole blocks, where the processor has AVX2. The
+// rest goes through YUY2 and is never a single pixel, so that an odd width's last pixel finds
+// the pair before it there (ConvertLastYuy2Column).
+int DirectColumns(int width) {
+#if defined(__x86_64__)
+    if (libyuv::TestCpuFlag(libyuv::kCpuHasAVX2) && width > kBlockPixels) {
+        return (width - (width & 1) * 2) / kBlockPixels * kBlockPixels;
+    }
+#endif
+    return 0;
+}
+
+// The 4:2:0 planes a conversion writes; for NV12 `u` holds the interleaved pairs and `v` is
+// unused.
+struct Planes420 {
+    uint8_t* y;
+    int yStep;
+    uint8_t* u;
+    int uStep;
+    uint8_t* v;
+    int vStep;
+};
+
+// A pair of rows at a time (the last one alone for an odd height): the direct columns at once,
+// the rest made into YUY2 while it is in the cache and reduced at once. The picture is read once
+// and its planes written once, with the values of the whole-picture conversions.
+template <bool interleaved>
+void BgrxTo420(const uint8_t* bgrx, int bgrxStep, int width, int height, const Planes420& planes) {
+    const int direct = DirectColumns(width);
+    const int rest = width - direct;
     const RowConverter convert = ChooseBgrxRowConverter();
-    const int yuy2Step = width * 2;
-    uint8_t* yuy2 = ThreadYuy2Rows(width);
+    uint8_t* yuy2 = ThreadYuy2Rows(rest);
     for (int row = 0; row < height; row += 2) {
         const int rows = std::min(2, height - row);
-        for (int i = 0; i < rows; ++i) {
-            convert(bgrx + size_t(row + i) * bgrxStep, yuy2 + i * yuy2Step, width);
+        const uint8_t* top = bgrx + size_t(row) * bgrxStep;
+        const size_t chromaRow = size_t(row / 2);
+        const ChromaRowTarget target{
+            planes.y + size_t(row) * planes.yStep,
+            rows == 2 ? planes.y + size_t(row + 1) * planes.yStep : nullptr,
+            planes.u + chromaRow * planes.uStep,
+            interleaved ? nullptr : planes.v + chromaRow * planes.vStep};
+#if defined(__x86_64__)
+        if (direct > 0) {
+            BgrxRowPairTo420<interleaved>(top, rows == 2 ? top + bgrxStep : top, target, direct);
         }
-        reduce(yuy2, yuy2Step, row, rows);
+#endif
+        if (rest == 0) {
+            continue;
+        }
+        for (int i = 0; i < rows; ++i) {
+            convert(top + size_t(i) * bgrxStep + size_t(direct) * 4, yuy2 + i * rest * 2, rest);
+        }
+        if constexpr (interleaved) {
+            Yuy2ToNv12(yuy2, rest * 2, target.yTop + direct, planes.yStep, target.u + direct,
+                       planes.uStep, rest, rows);
+        } else {
+            Yuy2ToI420(yuy2, rest * 2, target.yTop + direct, planes.yStep, target.u + direct / 2,
+                       planes.uStep, target.v + direct / 2, planes.vStep, rest, rows);
+        }
     }
 }
 
@@ -376,12 +493,7 @@ int BgrxToI420(const uint8_t* bgrx, int bgrxStep, uint8_t* y, int yStep, uint8_t
         yStep < width || uStep < HalfWidth(width) || vStep < HalfWidth(width)) {
         return -1;
     }
-    ForEachYuy2RowPair(
-        bgrx, bgrxStep, width, height, [&](const uint8_t* yuy2, int yuy2Step, int row, int rows) {
-            const size_t chromaRow = size_t(row / 2);
-            Yuy2ToI420(yuy2, yuy2Step, y + size_t(row) * yStep, yStep, u + chromaRow * uStep, uStep,
-                       v + chromaRow * vStep, vStep, width, rows);
-        });
+    BgrxTo420<false>(bgrx, bgrxStep, width, height, {y, yStep, u, uStep, v, vStep});
     return 0;
 }
 
@@ -391,10 +503,6 @@ int BgrxToNv12(const uint8_t* bgrx, int bgrxStep, uint8_t* y, int yStep, uint8_t
         yStep < width || uvStep < HalfWidth(width) * 2) {
         return -1;
     }
-    ForEachYuy2RowPair(bgrx, bgrxStep, width, height,
-                       [&](const uint8_t* yuy2, int yuy2Step, int row, int rows) {
-                           Yuy2ToNv12(yuy2, yuy2Step, y + size_t(row) * yStep, yStep,
-                                      uv + size_t(row / 2) * uvStep, uvStep, width, rows);
-                       });
+    BgrxTo420<true>(bgrx, bgrxStep, width, height, {y, yStep, uv, uvStep, nullptr, 0});
     return 0;
 }

@@ -301,7 +301,7 @@ TEST_P(ImageOpsRoute, PackedBgrOperationsWriteEveryPixelAndNoPadding) {
 // byte, what narrowing it to BGR, converting to YUY2 and reducing to 4:2:0 gives, at any size,
 // any row step and whatever the fourth byte holds, without a write outside the planes.
 TEST_P(ImageOpsRoute, FromBgrxMatchesTheWayThroughBgrAndYuy2) {
-    for (int width : {1, 2, 3, 31, 32, 33, 66, 131}) {
+    for (int width : {1, 2, 3, 31, 32, 33, 64, 66, 97, 131}) {
         for (int height : {1, 2, 5}) {
             for (int padding : {0, 12}) {
                 SCOPED_TRACE(testing::Message()
