@@ -1,5 +1,6 @@
 // Video frames, the layer placement arithmetic and the bilinear resize.
 #include <gtest/gtest.h>
+#include <libyuv/scale_argb.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -302,3 +303,35 @@ TEST(ResizeBgrxToBgrxLinear, GivesTheNarrowedResizeInsideItsRegionOnly) {
 }
 
 }  // namespace
+
+// The scaling of the grab into the encoders' picture is libyuv's bilinear scaling, byte for byte
+// and with nothing written around the region, whichever way it is computed: screen sizes to the
+// usual frame sizes, odd sizes, and the steps libyuv handles its own way (up, whole, a third).
+TEST(ResizeBgrxToBgrxLinear, GivesLibyuvsBilinearScalingByteForByte) {
+    struct Sizes {
+        int srcWidth, srcHeight, dstWidth, dstHeight;
+    };
+    for (const Sizes& c : {Sizes{1920, 1080, 1280, 720}, Sizes{1366, 768, 1280, 720},
+                           Sizes{2560, 1440, 1920, 1080}, Sizes{101, 67, 64, 45},
+                           Sizes{37, 23, 20, 11}, Sizes{40, 30, 39, 29}, Sizes{37, 23, 61, 40},
+                           Sizes{64, 32, 32, 16}, Sizes{66, 45, 22, 30}, Sizes{100, 50, 17, 9}}) {
+        SCOPED_TRACE(testing::Message() << c.srcWidth << "x" << c.srcHeight << " to " << c.dstWidth
+                                        << "x" << c.dstHeight);
+        Picture source(c.srcWidth, c.srcHeight, 4);
+        for (size_t i = 0; i < source.bytes.size(); ++i) {
+            source.bytes[i] = uint8_t((i * 2654435761u) >> 11);
+        }
+        Picture ours(c.dstWidth, c.dstHeight, 4);
+        Picture libyuvs(c.dstWidth, c.dstHeight, 4);
+        std::fill(ours.bytes.begin(), ours.bytes.end(), kSentinel);
+        std::fill(libyuvs.bytes.begin(), libyuvs.bytes.end(), kSentinel);
+        ASSERT_EQ(ResizeBgrxToBgrxLinear(source.bytes.data(), c.srcWidth, c.srcHeight, source.step,
+                                         ours.bytes.data(), c.dstWidth, c.dstHeight, ours.step),
+                  0);
+        ASSERT_EQ(libyuv::ARGBScale(source.bytes.data(), source.step, c.srcWidth, c.srcHeight,
+                                    libyuvs.bytes.data(), libyuvs.step, c.dstWidth, c.dstHeight,
+                                    libyuv::kFilterBilinear),
+                  0);
+        EXPECT_TRUE(ours.bytes == libyuvs.bytes);
+    }
+}
