@@ -1,4 +1,5 @@
-// Screen grabs over Xlib: MIT-SHM into one reused segment, or XGetImage where that is unavailable.
+// Screen grabs: MIT-SHM into one reused segment, asked together with the pointer's image, or
+// XGetImage where that is unavailable.
 #include "capture/scr_layer.h"
 
 #include <X11/Xlib.h>
@@ -7,9 +8,12 @@
 #include <X11/extensions/Xfixes.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shm.h>
+#include <xcb/xfixes.h>
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 
 namespace {
 
@@ -31,7 +35,7 @@ bool QueryCursorImages(Display* display) {
 }
 
 // `argb` is premultiplied, as cursor images are.
-void BlendOver(unsigned long argb, uint8_t* bgrx) {
+void BlendOver(uint32_t argb, uint8_t* bgrx) {
     const unsigned alpha = (argb >> 24) & 0xff;
     if (alpha == 0) {
         return;
@@ -43,15 +47,28 @@ void BlendOver(unsigned long argb, uint8_t* bgrx) {
     }
 }
 
+// Frees what xcb hands out with malloc.
+struct FreeDeleter {
+    void operator()(void* reply) const { std::free(reply); }
+};
+
+template <typename Reply>
+std::unique_ptr<Reply, FreeDeleter> TakeReply(Reply* reply, xcb_generic_error_t* error) {
+    std::free(error);
+    return std::unique_ptr<Reply, FreeDeleter>(reply);
+}
+
 }  // namespace
 
-// The segment is attached by the server once and written by every XShmGetImage after that.
+// The segment is attached by the server once and written by every grab after that. The grabs
+// go over a connection of their own, in XCB, so that the pointer's image can be asked for before
+// the grab's answer is awaited; a server that goes away leaves the layer's Xlib connection as Xlib
+// expects to find it.
 struct CScrLayer::SharedImage {
-    explicit SharedImage(Display* display) : display(display) {}
-
     ~SharedImage() {
-        if (attached) {
-            XShmDetach(display, &info);
+        // Closing the connection detaches the segment.
+        if (xcb) {
+            xcb_disconnect(xcb);
         }
         if (image) {
             XDestroyImage(image);  // frees the record only; the pixels are the segment's
@@ -61,11 +78,18 @@ struct CScrLayer::SharedImage {
         }
     }
 
+    bool Lost() const { return xcb_connection_has_error(xcb) != 0; }
+
     // Null when the server cannot attach a segment of ours, e.g. on a remote display.
-    static std::unique_ptr<SharedImage> Create(CX11Connection& connection, int width, int height) {
-        Display* display = connection.Get();
+    static std::unique_ptr<SharedImage> Create(Display* display, int width, int height) {
+        auto shared = std::make_unique<SharedImage>();
+        shared->xcb = xcb_connect(DisplayString(display), nullptr);
+        const xcb_query_extension_reply_t* extension =
+            xcb_get_extension_data(shared->xcb, &xcb_shm_id);
+        if (shared->Lost() || !extension || !extension->present) {
+            return nullptr;
+        }
         const int screen = DefaultScreen(display);
-        auto shared = std::make_unique<SharedImage>(display);
         shared->image =
             XShmCreateImage(display, DefaultVisual(display, screen), DefaultDepth(display, screen),
                             ZPixmap, nullptr, &shared->info, width, height);
@@ -78,25 +102,44 @@ struct CScrLayer::SharedImage {
             return nullptr;
         }
         void* address = shmat(id, nullptr, 0);
-        const bool mapped = address != reinterpret_cast<void*>(-1);
-        if (mapped) {
+        if (address != reinterpret_cast<void*>(-1)) {
             shared->info.shmid = id;
             shared->info.shmaddr = shared->image->data = static_cast<char*>(address);
-            shared->info.readOnly = False;
-            XShmAttach(display, &shared->info);
-            XSync(display, False);
-            shared->attached = connection.TakeError() == 0 && !connection.IsLost();
+            shared->segment = xcb_generate_id(shared->xcb);
+            xcb_generic_error_t* error = xcb_request_check(
+                shared->xcb, xcb_shm_attach_checked(shared->xcb, shared->segment, uint32_t(id), 0));
+            shared->attached = !error && !shared->Lost();
+            std::free(error);
         }
         // Marked for removal at once: the segment then goes with its last detach, also when
         // this process ends abnormally.
         shmctl(id, IPC_RMID, nullptr);
-        return shared->attached ? std::move(shared) : nullptr;
+        if (!shared->attached) {
+            return nullptr;
+        }
+        shared->cursorImages = AnnounceCursorImages(shared->xcb);
+        return shared;
     }
 
-    Display* display;
-    XShmSegmentInfo info{};
+    // The server answers cursor requests only after the client has told it its version.
+    static bool AnnounceCursorImages(xcb_connection_t* xcb) {
+        const xcb_query_extension_reply_t* extension = xcb_get_extension_data(xcb, &xcb_xfixes_id);
+        if (!extension || !extension->present) {
+            return false;
+        }
+        xcb_generic_error_t* error = nullptr;
+        const auto version = TakeReply(
+            xcb_xfixes_query_version_reply(xcb, xcb_xfixes_query_version(xcb, 1, 0), &error),
+            error);
+        return version && version->major_version >= 1;
+    }
+
+    xcb_connection_t* xcb = nullptr;
+    xcb_shm_seg_t segment = 0;
+    XShmSegmentInfo info{};  // the layout XShmCreateImage gives the picture
     XImage* image = nullptr;
     bool attached = false;
+    bool cursorImages = false;
 };
 
 void CScrLayer::XImageDeleter::operator()(XImage* image) const {
@@ -112,8 +155,8 @@ CScrLayer::CScrLayer(const Rect& rect, GrabPath path)
     }
     sourceFrame = NewVideoFrame(width, height, kFourccRV24);
     hasCursorImages = QueryCursorImages(connection->Get());
-    if (path == GrabPath::Fastest && XShmQueryExtension(connection->Get())) {
-        sharedImage = SharedImage::Create(*connection, width, height);
+    if (path == GrabPath::Fastest) {
+        sharedImage = SharedImage::Create(connection->Get(), width, height);
     }
     aspect = static_cast<float>(width) / static_cast<float>(height);
 }
@@ -121,50 +164,79 @@ CScrLayer::CScrLayer(const Rect& rect, GrabPath path)
 CScrLayer::~CScrLayer() = default;
 
 VideoFrame* CScrLayer::GetFrame(float scale, uint32_t fourcc) {
-    if (!sourceFrame || (fourcc != kFourccRV24 && fourcc != kFourccRV32) || connection->IsLost()) {
+    if (!sourceFrame || (fourcc != kFourccRV24 && fourcc != kFourccRV32) || connection->IsLost() ||
+        (sharedImage && sharedImage->Lost())) {
         return nullptr;
     }
-    XImage* image = Grab();
+    pointer.pixels.clear();
+    XImage* image = sharedImage ? GrabShared() : GrabPlain();
     if (!image) {
         return nullptr;
     }
-    DrawCursor(*image);
+    DrawPointer(*image);
     return Compose(reinterpret_cast<const uint8_t*>(image->data), image->bytes_per_line,
                    captureRect.Width(), captureRect.Height(), scale, fourcc);
 }
 
-XImage* CScrLayer::Grab() {
-    Display* display = connection->Get();
-    const Window root = DefaultRootWindow(display);
-    if (sharedImage) {
-        const bool grabbed = XShmGetImage(display, root, sharedImage->image, captureRect.left,
-                                          captureRect.top, AllPlanes);
-        return connection->TakeError() == 0 && grabbed ? sharedImage->image : nullptr;
+XImage* CScrLayer::GrabShared() {
+    xcb_connection_t* xcb = sharedImage->xcb;
+    const xcb_shm_get_image_cookie_t grab = xcb_shm_get_image(
+        xcb, DefaultRootWindow(connection->Get()), int16_t(captureRect.left),
+        int16_t(captureRect.top), uint16_t(captureRect.Width()), uint16_t(captureRect.Height()),
+        ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, sharedImage->segment, 0);
+    // Asked before the grab's answer is awaited, the pointer costs no round trip of its own.
+    xcb_xfixes_get_cursor_image_cookie_t cursor{};
+    if (sharedImage->cursorImages) {
+        cursor = xcb_xfixes_get_cursor_image(xcb);
     }
-    plainImage.reset(XGetImage(display, root, captureRect.left, captureRect.top,
-                               captureRect.Width(), captureRect.Height(), AllPlanes, ZPixmap));
-    const bool grabbed = connection->TakeError() == 0 && plainImage && IsBgrx(*plainImage);
-    return grabbed ? plainImage.get() : nullptr;
+    xcb_generic_error_t* error = nullptr;
+    const auto grabbed = TakeReply(xcb_shm_get_image_reply(xcb, grab, &error), error);
+    if (sharedImage->cursorImages) {
+        error = nullptr;
+        const auto image = TakeReply(xcb_xfixes_get_cursor_image_reply(xcb, cursor, &error), error);
+        if (image) {
+            pointer.Keep(image->x, image->y, image->width, image->height,
+                         xcb_xfixes_get_cursor_image_cursor_image(image.get()));
+        }
+    }
+    return grabbed ? sharedImage->image : nullptr;
 }
 
-void CScrLayer::DrawCursor(XImage& image) {
-    if (!hasCursorImages) {
-        return;
+XImage* CScrLayer::GrabPlain() {
+    Display* display = connection->Get();
+    plainImage.reset(XGetImage(display, DefaultRootWindow(display), captureRect.left,
+                               captureRect.top, captureRect.Width(), captureRect.Height(),
+                               AllPlanes, ZPixmap));
+    const bool grabbed = connection->TakeError() == 0 && plainImage && IsBgrx(*plainImage);
+    if (!grabbed) {
+        return nullptr;
     }
-    XFixesCursorImage* cursor = XFixesGetCursorImage(connection->Get());
+    if (!hasCursorImages) {
+        return plainImage.get();
+    }
+    XFixesCursorImage* cursor = XFixesGetCursorImage(display);
     connection->TakeError();
-    if (!cursor) {
+    if (cursor) {
+        // Xlib hands each 32-bit pixel out in an unsigned long.
+        pointer.Keep(cursor->x, cursor->y, cursor->width, cursor->height, cursor->pixels);
+        XFree(cursor);
+    }
+    return plainImage.get();
+}
+
+void CScrLayer::DrawPointer(XImage& image) {
+    if (pointer.pixels.empty()) {
         return;
     }
     // The image's top-left corner goes to the pointer position, hot spot or not.
-    const int left = std::max<int>(cursor->x, captureRect.left);
-    const int top = std::max<int>(cursor->y, captureRect.top);
-    const int right = std::min<int>(cursor->x + cursor->width, captureRect.right);
-    const int bottom = std::min<int>(cursor->y + cursor->height, captureRect.bottom);
+    const int left = std::max(pointer.x, captureRect.left);
+    const int top = std::max(pointer.y, captureRect.top);
+    const int right = std::min(pointer.x + pointer.width, captureRect.right);
+    const int bottom = std::min(pointer.y + pointer.height, captureRect.bottom);
     for (int y = top; y < bottom; ++y) {
-        const unsigned long* source = cursor->pixels +
-                                      static_cast<size_t>(y - cursor->y) * cursor->width +
-                                      (left - cursor->x);
+        const uint32_t* source = pointer.pixels.data() +
+                                 static_cast<size_t>(y - pointer.y) * pointer.width +
+                                 (left - pointer.x);
         auto* target = reinterpret_cast<uint8_t*>(image.data) +
                        static_cast<size_t>(y - captureRect.top) * image.bytes_per_line +
                        static_cast<size_t>(left - captureRect.left) * 4;
@@ -172,5 +244,4 @@ void CScrLayer::DrawCursor(XImage& image) {
             BlendOver(*source, target);
         }
     }
-    XFree(cursor);
 }

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "capture/screen_picture_layer.h"
 #include "platform/rect.h"
@@ -38,12 +39,34 @@ class CScrLayer : public CScreenPictureLayer {
         void operator()(_XImage* image) const;
     };
 
-    _XImage* Grab();
-    void DrawCursor(_XImage& image);
+    // The pointer's image at its top-left corner's screen position, premultiplied ARGB pixels
+    // row by row; no pixels when the server gave none.
+    struct PointerImage {
+        int x = 0;
+        int y = 0;
+        int width = 0;
+        int height = 0;
+        std::vector<uint32_t> pixels;
+
+        template <typename Pixel>
+        void Keep(int left, int top, int columns, int rows, const Pixel* image) {
+            x = left;
+            y = top;
+            width = columns;
+            height = rows;
+            pixels.assign(image, image + size_t(columns) * rows);
+        }
+    };
+
+    // The grab of captureRect, with the pointer's image in `pointer`; null when it failed.
+    _XImage* GrabShared();
+    _XImage* GrabPlain();
+    void DrawPointer(_XImage& image);
 
     const Rect captureRect;
     std::unique_ptr<CX11Connection> connection;
     bool hasCursorImages = false;
     std::unique_ptr<SharedImage> sharedImage;  // null on the plain path
     std::unique_ptr<_XImage, XImageDeleter> plainImage;
+    PointerImage pointer;  // its pixels keep their room from picture to picture
 };
