@@ -52,8 +52,13 @@ struct FreeDeleter {
     void operator()(void* reply) const { std::free(reply); }
 };
 
-template <typename Reply>
-std::unique_ptr<Reply, FreeDeleter> TakeReply(Reply* reply, xcb_generic_error_t* error) {
+// Waits for the answer to `cookie` with `wait`, one of xcb's reply functions; an error gives null.
+template <typename Reply, typename Cookie>
+std::unique_ptr<Reply, FreeDeleter> AwaitReply(Reply* (*wait)(xcb_connection_t*, Cookie,
+                                                              xcb_generic_error_t**),
+                                               xcb_connection_t* xcb, Cookie cookie) {
+    xcb_generic_error_t* error = nullptr;
+    Reply* reply = wait(xcb, cookie, &error);
     std::free(error);
     return std::unique_ptr<Reply, FreeDeleter>(reply);
 }
@@ -127,10 +132,8 @@ struct CScrLayer::SharedImage {
         if (!extension || !extension->present) {
             return false;
         }
-        xcb_generic_error_t* error = nullptr;
-        const auto version = TakeReply(
-            xcb_xfixes_query_version_reply(xcb, xcb_xfixes_query_version(xcb, 1, 0), &error),
-            error);
+        const auto version =
+            AwaitReply(xcb_xfixes_query_version_reply, xcb, xcb_xfixes_query_version(xcb, 1, 0));
         return version && version->major_version >= 1;
     }
 
@@ -189,11 +192,9 @@ XImage* CScrLayer::GrabShared() {
     if (sharedImage->cursorImages) {
         cursor = xcb_xfixes_get_cursor_image(xcb);
     }
-    xcb_generic_error_t* error = nullptr;
-    const auto grabbed = TakeReply(xcb_shm_get_image_reply(xcb, grab, &error), error);
+    const auto grabbed = AwaitReply(xcb_shm_get_image_reply, xcb, grab);
     if (sharedImage->cursorImages) {
-        error = nullptr;
-        const auto image = TakeReply(xcb_xfixes_get_cursor_image_reply(xcb, cursor, &error), error);
+        const auto image = AwaitReply(xcb_xfixes_get_cursor_image_reply, xcb, cursor);
         if (image) {
             pointer.Keep(image->x, image->y, image->width, image->height,
                          xcb_xfixes_get_cursor_image_cursor_image(image.get()));
