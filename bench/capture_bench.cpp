@@ -76,19 +76,21 @@ void CursorImage(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 
-// The layer's scaling of its 32-bit grab, and the 24-bit resize for comparison.
-template <bool fromBgrx>
+// The layer's scalings of its 32-bit grab, to the 32-bit picture the encoders take and to a 24-bit
+// one, and the 24-bit resize for comparison.
+using Resize = int (*)(const uint8_t*, int, int, int, uint8_t*, int, int, int);
+
+template <Resize resize, int sourceBytes, int targetBytes>
 void Scale1080To720(benchmark::State& state) {
-    const int sourceStep = kWidth * (fromBgrx ? 4 : 3);
+    const int sourceStep = kWidth * sourceBytes;
     std::vector<uint8_t> source(size_t(sourceStep) * kHeight);
-    std::vector<uint8_t> target(size_t(kScaledWidth) * 3 * kScaledHeight);
+    std::vector<uint8_t> target(size_t(kScaledWidth) * targetBytes * kScaledHeight);
     for (size_t i = 0; i < source.size(); ++i) {
         source[i] = uint8_t(i * 7 + i / sourceStep * 3);
     }
-    const auto resize = fromBgrx ? ResizeBgrxImageLinear : ResizeImageLinear;
     for (auto _ : state) {
         resize(source.data(), kWidth, kHeight, sourceStep, target.data(), kScaledWidth,
-               kScaledHeight, kScaledWidth * 3);
+               kScaledHeight, kScaledWidth * targetBytes);
         benchmark::ClobberMemory();
     }
     state.SetItemsProcessed(state.iterations());
@@ -139,8 +141,11 @@ void ScreenLayerFrames(benchmark::State& state) {
 // Wall time for everything that waits for the X server, whose work is part of the cost.
 BENCHMARK(SharedMemoryGrab)->Name("XShmGetImage_1920x1080")->UseRealTime();
 BENCHMARK(CursorImage)->Name("XFixesGetCursorImage")->UseRealTime();
-BENCHMARK(Scale1080To720<true>)->Name("ResizeBgrxImageLinear_1920x1080_to_1280x720");
-BENCHMARK(Scale1080To720<false>)->Name("ResizeImageLinear_1920x1080_to_1280x720");
+BENCHMARK(Scale1080To720<ResizeBgrxToBgrxLinear, 4, 4>)
+    ->Name("ResizeBgrxToBgrxLinear_1920x1080_to_1280x720");
+BENCHMARK(Scale1080To720<ResizeBgrxImageLinear, 4, 3>)
+    ->Name("ResizeBgrxImageLinear_1920x1080_to_1280x720");
+BENCHMARK(Scale1080To720<ResizeImageLinear, 3, 3>)->Name("ResizeImageLinear_1920x1080_to_1280x720");
 BENCHMARK(ScreenLayerFrames<kWidth, kHeight, EncoderInput::GrabOnly>)
     ->Name("CScrLayer_GetFrame_1920x1080")
     ->UseRealTime();
