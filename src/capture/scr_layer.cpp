@@ -157,10 +157,11 @@ CScrLayer::CScrLayer(const Rect& rect, GrabPath path)
         return;
     }
     sourceFrame = NewVideoFrame(width, height, kFourccRV24);
-    hasCursorImages = QueryCursorImages(connection->Get());
     if (path == GrabPath::Fastest) {
         sharedImage = SharedImage::Create(connection->Get(), width, height);
     }
+    // The shared-memory grab asks for the pointer on its own connection.
+    hasCursorImages = !sharedImage && QueryCursorImages(connection->Get());
     aspect = static_cast<float>(width) / static_cast<float>(height);
 }
 

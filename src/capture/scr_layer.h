@@ -65,7 +65,7 @@ class CScrLayer : public CScreenPictureLayer {
 
     const Rect captureRect;
     std::unique_ptr<CX11Connection> connection;
-    bool hasCursorImages = false;
+    bool hasCursorImages = false;  // on the plain path; the shared image asks on its own
     std::unique_ptr<SharedImage> sharedImage;  // null on the plain path
     std::unique_ptr<_XImage, XImageDeleter> plainImage;
     PointerImage pointer;  // its pixels keep their room from picture to picture

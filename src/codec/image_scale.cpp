@@ -130,15 +130,15 @@ __attribute__((target("avx2"))) void FilterColumns(const ColumnPlan& plan, const
 
 // What libyuv's ARGBScale does for a bilinear scaling down in both directions by a step that is
 // not whole and at most about two (each source row pair interpolated, then its columns
-// filtered), with the column filter in AVX2 instead of libyuv's SSSE3. False, with nothing
-// written, where that is not the path libyuv would take or the columns do not fit the windows.
+// filtered), with the column filter in AVX2 instead of libyuv's SSSE3 (the same values). False,
+// with nothing written, where that is not the path libyuv would take or the columns do not fit the
+// windows.
 bool ScaleBgrxDownFast(const uint8_t* src, int srcWidth, int srcHeight, int srcStep, uint8_t* dst,
                        int dstWidth, int dstHeight, int dstStep) {
     const bool bilinearDown = dstWidth < srcWidth && dstHeight < srcHeight && srcWidth > 1 &&
                               srcWidth < 32768 && dstHeight * 3 != srcHeight &&
                               dstWidth * 3 != srcWidth;
-    if (!bilinearDown || !libyuv::TestCpuFlag(libyuv::kCpuHasAVX2) ||
-        !libyuv::TestCpuFlag(libyuv::kCpuHasSSSE3)) {
+    if (!bilinearDown || !libyuv::TestCpuFlag(libyuv::kCpuHasAVX2)) {
         return false;
     }
     int x = 0, y = 0, dx = 0, dy = 0;
